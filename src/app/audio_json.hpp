@@ -1,0 +1,20 @@
+// JSON forms of the audio vocabulary, as the interface sends and receives them.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "app/json.hpp"
+#include "audio/types.hpp"
+
+namespace vorlane {
+
+// {"id", "name", "is_default", "channel_count"} in that order.
+Json to_json(const AudioDeviceInfo& device);
+
+// {"type":"none"}, {"type":"mono","channel":N}, {"type":"stereo","left":L,"right":R}.
+Json to_json(const InputAssignment& assignment);
+// Accepts exactly the three tags; a missing or ill-typed field or an unknown tag is an error.
+std::expected<InputAssignment, std::string> input_assignment_from_json(const Json& value);
+
+}  // namespace vorlane

@@ -1,0 +1,47 @@
+// The application's one piece of managed state, handed to every command that needs it.
+#pragma once
+
+#include <atomic>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+#include "app/streaming/stream_role.hpp"
+#include "audio/engine/audio_engine.hpp"
+#include "audio/guarded.hpp"
+
+namespace vorlane {
+
+inline constexpr const char* kEngineNotInitialized = "Audio engine not initialized";
+
+struct AudioState {
+    // Each member is shared so threads started later (the event pump) hold their own reference.
+    std::shared_ptr<Guarded<std::unique_ptr<AudioEngine>>> engine =
+        std::make_shared<Guarded<std::unique_ptr<AudioEngine>>>();
+    std::shared_ptr<std::atomic<bool>> polling = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<Guarded<std::optional<StreamRole>>> stream_role =
+        std::make_shared<Guarded<std::optional<StreamRole>>>();
+
+    // The only way a command reaches the engine: locks it, and runs `op` on it when one is
+    // installed. `op` takes `AudioEngine&` and returns `std::expected<T, std::string>`.
+    template <typename Op>
+    auto with_engine(Op&& op) -> std::invoke_result_t<Op, AudioEngine&> {
+        using Result = std::invoke_result_t<Op, AudioEngine&>;
+        auto lock = engine->lock();
+        if (!lock) {
+            return Result(std::unexpect, kPoisonedLockText);
+        }
+        if (!**lock) {
+            return Result(std::unexpect, kEngineNotInitialized);
+        }
+        return op(***lock);
+    }
+};
+
+// The project server's base address: `API_URL` verbatim when it is set and valid UTF-8,
+// otherwise the built-in default.
+std::string get_api_url();
+
+}  // namespace vorlane
