@@ -22,9 +22,18 @@ std::span<const float> FileResampler::convert(std::span<const float> samples) {
     return converted_;
 }
 
-std::span<const float> FileResampler::flush() {
+std::span<const float> FileResampler::finish() {
     converted_.clear();
-    resampler_.flush(converted_);
+    const size_t channels = resampler_.channels();
+    size_t silence = 0;  // frames of silence fed after the input
+    while (!unconverted_.empty() || silence < resampler_.taps()) {
+        const size_t input = unconverted_.size() / channels;
+        const size_t needed = resampler_.input_frames_next();
+        unconverted_.resize(needed * channels, 0.0f);
+        silence += needed - input;
+        resampler_.process(unconverted_, converted_);
+        unconverted_.clear();
+    }
     return converted_;
 }
 

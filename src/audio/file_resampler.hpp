@@ -1,7 +1,7 @@
 // Whole-file rate conversion fed block by block: the file preset converter, with the input it
-// has not consumed yet carried from one block to the next. The output equals one call over the
-// whole file followed by a flush; the input left at the end (less than one step's worth) is
-// dropped.
+// has not consumed yet carried from one block to the next, so the blocks' sizes never change the
+// output. At the end, the input still unconsumed (less than one step's worth) is converted too,
+// padded with silence, rather than dropped: a file keeps its last frames.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +22,9 @@ public:
 
     // Adds interleaved samples; returns the output they completed, valid until the next call.
     std::span<const float> convert(std::span<const float> samples);
-    // The converter's last step, which carries the tail of the input.
-    std::span<const float> flush();
+    // The rest: the unconsumed input followed by silence, in whole steps, until the last input
+    // frame has passed through the whole filter. Usually one step, sometimes two.
+    std::span<const float> finish();
 
 private:
     explicit FileResampler(Resampler resampler) : resampler_(std::move(resampler)) {}

@@ -192,7 +192,7 @@ std::expected<void, AudioError> encode_wav_to_ogg_opus(const std::filesystem::pa
         if (auto added = stream.add(samples); !added) return added;
     }
     if (*converter) {
-        if (auto added = stream.add((*converter)->flush()); !added) return added;
+        if (auto added = stream.add((*converter)->finish()); !added) return added;
     }
     if (auto finished = stream.finish(); !finished) return finished;
     if (auto committed = file->commit(); !committed) {
@@ -245,7 +245,7 @@ std::expected<void, AudioError> decode_ogg_opus_to_wav(const std::filesystem::pa
         if (auto written = write(samples); !written) return written;
     }
     if (*converter) {
-        if (auto written = write((*converter)->flush()); !written) return written;
+        if (auto written = write((*converter)->finish()); !written) return written;
     }
     if (auto finished = wav->finish(); !finished) {
         return std::unexpected(AudioError::other(fmt::format("finalize WAV: {}", finished.error())));

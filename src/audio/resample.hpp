@@ -34,6 +34,8 @@ public:
     // Input frames the next step needs; it varies from step to step with the ratio.
     size_t input_frames_next() const;
     size_t output_frames_per_step() const { return step_frames_; }
+    // Input frames the filter spans; one input frame reaches the output over this many.
+    size_t taps() const { return taps_; }
     uint16_t channels() const { return channels_; }
 
 private:

@@ -50,7 +50,7 @@ std::expected<void, std::string> resample_wav_file(const std::filesystem::path& 
         if (auto written = write(samples); !written) return written;
     }
     if (*converter) {
-        if (auto written = write((*converter)->flush()); !written) return written;
+        if (auto written = write((*converter)->finish()); !written) return written;
     }
     if (auto finished = output->finish(); !finished) {
         return std::unexpected(fmt::format("failed to finalize WAV: {}", finished.error()));
