@@ -1,5 +1,7 @@
 #include "audio/resample.hpp"
 
+#include "audio/file_resampler.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -156,6 +158,27 @@ TEST(Resampler, RefusesRatesItCannotConvert) {
             EXPECT_EQ(resampler.error().to_string(), "failed to create resampler");
         }
     }
+}
+
+// Blocks of any size give one output; the end is converted too (see the file tests).
+TEST(FileResampler, BlockSizesDoNotChangeTheOutput) {
+    const std::vector<float> input = noise(44100 * 2 * 2, 9);
+    std::vector<std::vector<float>> outputs;
+    for (size_t block : {size_t{1}, size_t{1000}, size_t{48000}, input.size()}) {
+        auto converter = FileResampler::between(44100, 48000, 2);
+        ASSERT_TRUE(converter && *converter);
+        std::vector<float> output;
+        for (size_t at = 0; at < input.size(); at += block * 2) {
+            const auto converted = (*converter)->convert(std::span(input).subspan(at).first(
+                std::min(block * 2, input.size() - at)));
+            output.insert(output.end(), converted.begin(), converted.end());
+        }
+        const auto rest = (*converter)->finish();
+        output.insert(output.end(), rest.begin(), rest.end());
+        outputs.push_back(std::move(output));
+    }
+    for (const auto& output : outputs) EXPECT_EQ(output, outputs.front());
+    EXPECT_GE(outputs.front().size() / 2, (size_t{44100} * 2 + 64) * 48000 / 44100);
 }
 
 // Measured quality, against the ideal signal. The bounds are the figures of the continuous
