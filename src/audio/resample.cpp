@@ -91,9 +91,8 @@ struct Convolution {
     float* out;  // interleaved
 };
 
-// Built for AVX2/FMA and for the baseline, picked at load time by the CPU.
 template <size_t Taps>
-[[gnu::target_clones("arch=x86-64-v3", "default")]] void convolve(const Convolution& job) {
+[[gnu::always_inline]] inline void convolve(const Convolution& job) {
     const uint64_t whole = job.input_per_output / job.output_per_input;
     const uint64_t rest = job.input_per_output % job.output_per_input;
     const double table_scale = static_cast<double>(kOversampling) / static_cast<double>(job.output_per_input);
@@ -116,6 +115,14 @@ template <size_t Taps>
             ++base;
         }
     }
+}
+
+// Each built for AVX2/FMA and for the baseline, picked at load time by the CPU.
+[[gnu::target_clones("arch=x86-64-v3", "default")]] void convolve_64_taps(const Convolution& job) {
+    convolve<64>(job);
+}
+[[gnu::target_clones("arch=x86-64-v3", "default")]] void convolve_128_taps(const Convolution& job) {
+    convolve<128>(job);
 }
 
 }  // namespace
@@ -210,9 +217,9 @@ size_t Resampler::process(std::span<const float> input, std::vector<float>& outp
         .out = output.data() + start,
     };
     if (taps_ == 128) {
-        convolve<128>(job);
+        convolve_128_taps(job);
     } else {
-        convolve<64>(job);
+        convolve_64_taps(job);
     }
     phase_ = phase;
     return used * channels_;
