@@ -27,7 +27,7 @@ generate() {  # RATE FILE
 generate 48000 "$out/in48.wav"
 generate 44100 "$out/in44.wav"
 "$cli" convert "$out/in48.wav" "$out/ours.opus" 2>/dev/null
-opusenc --quiet --bitrate 128 --framesize 20 "$out/in48.wav" "$out/opusenc.opus"
+opusenc --quiet --bitrate 128 --framesize 20 "$out/in48.wav" "$out/opusenc.opus" 2>/dev/null
 
 # compare NAME OURS PEER: times both with hyperfine, then measures each one's peak memory.
 compare() {

@@ -117,13 +117,15 @@ template <size_t Taps>
     }
 }
 
-// Each built for AVX2/FMA and for the baseline, picked at load time by the CPU.
-[[gnu::target_clones("arch=x86-64-v3", "default")]] void convolve_64_taps(const Convolution& job) {
-    convolve<64>(job);
-}
-[[gnu::target_clones("arch=x86-64-v3", "default")]] void convolve_128_taps(const Convolution& job) {
-    convolve<128>(job);
-}
+// On x86-64, each is built for AVX2/FMA and for the baseline, picked at load time by the CPU.
+#if defined(__x86_64__)
+#define CPU_VARIANTS [[gnu::target_clones("arch=x86-64-v3", "default")]]
+#else
+#define CPU_VARIANTS
+#endif
+CPU_VARIANTS void convolve_64_taps(const Convolution& job) { convolve<64>(job); }
+CPU_VARIANTS void convolve_128_taps(const Convolution& job) { convolve<128>(job); }
+#undef CPU_VARIANTS
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include "audio/file_resampler.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -110,7 +111,12 @@ INSTANTIATE_TEST_SUITE_P(Resampler, ResamplerSteps,
                                          Conversion{Preset::File, 48000, 44100, 2},
                                          Conversion{Preset::File, 96000, 22050, 1},
                                          // No small period of phases: each output's kernel is interpolated.
-                                         Conversion{Preset::File, 44100, 47999, 2}));
+                                         Conversion{Preset::File, 44100, 47999, 2}),
+                         [](const auto& test_case) {
+                             const Conversion& c = test_case.param;
+                             return fmt::format("{}_{}_to_{}_{}ch", c.preset == Preset::Stream ? "Stream" : "File",
+                                                c.from, c.to, c.channels);
+                         });
 
 TEST(Resampler, StepNeedsItsWholeInputAndIgnoresAnIncompleteFrame) {
     Resampler resampler = make(Preset::Stream, 48000, 48000, 2);
@@ -295,7 +301,10 @@ INSTANTIATE_TEST_SUITE_P(Resampler, ResamplerQuality,
                                  .alias_rejection_db = 44,  // ideal: 45
                                  .snr_db = 132,
                                  .round_trip_snr_db = 128,
-                             }));
+                             }),
+                         [](const auto& test_case) {
+                             return std::string(test_case.param.preset == Preset::Stream ? "Stream" : "File");
+                         });
 
 }  // namespace
 }  // namespace vorlane
