@@ -3,7 +3,9 @@
 
 #include <iostream>
 #include <string_view>
+#include <vector>
 
+#include "cli/convert.hpp"
 #include "cli/session.hpp"
 
 namespace {
@@ -12,7 +14,8 @@ constexpr std::string_view kUsage =
     "usage: vorlane-cli <command>\n"
     "\n"
     "commands:\n"
-    "  session   read JSON command lines on stdin, answer on stdout\n";
+    "  session   read JSON command lines on stdin, answer on stdout\n"
+    "  convert   IN OUT [--rate HZ] [--bitrate BPS]: convert an audio file\n";
 
 }  // namespace
 
@@ -24,6 +27,10 @@ int main(int argc, char** argv) {
     std::string_view command = argv[1];
     if (command == "session") {
         return vorlane::run_session(std::cin, std::cout);
+    }
+    if (command == "convert") {
+        const std::vector<std::string_view> args(argv + 2, argv + argc);
+        return vorlane::run_convert(args);
     }
     if (command == "--help" || command == "help") {
         std::cout << kUsage;

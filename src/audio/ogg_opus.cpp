@@ -1,0 +1,257 @@
+#include "audio/ogg_opus.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "audio/ogg_packets.hpp"
+#include "audio/opus.hpp"
+#include "audio/file_resampler.hpp"
+#include "audio/wav_output.hpp"
+#include "audio/wav_source.hpp"
+
+namespace vorlane {
+namespace {
+
+constexpr int kSerialNumber = 1;
+constexpr std::string_view kVendor = "Vorlane";
+constexpr std::string_view kOpusHeadMagic = "OpusHead";
+constexpr std::string_view kOpusTagsMagic = "OpusTags";
+// Frames read from the WAV at a time; the conversion streams, whatever the file's length.
+constexpr size_t kReadFrames = 48000;
+
+void append(std::vector<uint8_t>& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+
+void append_le(std::vector<uint8_t>& out, uint32_t value, size_t bytes) {
+    for (size_t i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// Pre-skip is the encoder's delay, which players drop so that playback lines up with the
+// original; a pre-skip of 0 would make every standard player start 6.5 ms late.
+std::vector<uint8_t> opus_head_packet(uint8_t channels, uint16_t pre_skip) {
+    std::vector<uint8_t> packet;
+    append(packet, kOpusHeadMagic);
+    packet.push_back(1);  // version
+    packet.push_back(channels);
+    append_le(packet, pre_skip, 2);
+    append_le(packet, kOpusSampleRate, 4);
+    append_le(packet, 0, 2);  // output gain
+    packet.push_back(0);      // channel mapping family: mono or stereo, no table
+    return packet;
+}
+
+std::vector<uint8_t> opus_tags_packet() {
+    std::vector<uint8_t> packet;
+    append(packet, kOpusTagsMagic);
+    append_le(packet, static_cast<uint32_t>(kVendor.size()), 4);
+    append(packet, kVendor);
+    append_le(packet, 0, 4);  // user comments
+    return packet;
+}
+
+// A file wider than stereo keeps all of its channels in the stereo pair: the even-numbered
+// channels are averaged into the left, the odd-numbered into the right.
+void mix_to_stereo(std::span<const float> samples, uint16_t channels, std::vector<float>& stereo) {
+    const size_t frames = samples.size() / channels;
+    const auto left_count = static_cast<float>((channels + 1) / 2);
+    const auto right_count = static_cast<float>(channels / 2);
+    stereo.resize(frames * 2);
+    for (size_t f = 0; f < frames; ++f) {
+        const float* frame = &samples[f * channels];
+        float left = 0.0f;
+        float right = 0.0f;
+        for (size_t c = 0; c < channels; c += 2) left += frame[c];
+        for (size_t c = 1; c < channels; c += 2) right += frame[c];
+        stereo[f * 2] = left / left_count;
+        stereo[f * 2 + 1] = right / right_count;
+    }
+}
+
+// Cuts 48 kHz samples into 20 ms frames, encodes them and writes one packet per frame. The
+// newest packet is held back until the next one exists, so the last one can end the stream.
+class OpusStreamWriter {
+public:
+    OpusStreamWriter(StagedFile& file, OpusEncoder& encoder)
+        : ogg_(file, kSerialNumber),
+          encoder_(encoder),
+          frame_samples_(kOpusFrameFrames * encoder.channels()),
+          packet_(kMaxOpusPacketBytes) {}
+
+    std::expected<void, AudioError> begin() {
+        const auto pre_skip = static_cast<uint16_t>(encoder_.lookahead());
+        if (auto head = ogg_.write(opus_head_packet(encoder_.channels(), pre_skip), 0, false,
+                                   OggPacketWriter::PageEnd::AfterPacket);
+            !head) {
+            return std::unexpected(AudioError::other(fmt::format("write OpusHead: {}", head.error())));
+        }
+        return {};
+    }
+
+    // Encodes the whole frames of what has gathered; the rest waits for more samples.
+    std::expected<void, AudioError> add(std::span<const float> samples) {
+        pending_.insert(pending_.end(), samples.begin(), samples.end());
+        size_t start = 0;
+        for (; start + frame_samples_ <= pending_.size(); start += frame_samples_) {
+            if (auto encoded = encode({&pending_[start], frame_samples_}, false); !encoded) return encoded;
+        }
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(start));
+        return {};
+    }
+
+    // Pads what is left to a whole frame of silence, then ends the stream.
+    std::expected<void, AudioError> finish() {
+        if (!pending_.empty()) {
+            pending_.resize(frame_samples_, 0.0f);
+            if (auto encoded = encode(pending_, true); !encoded) return encoded;
+        }
+        if (!held_) return write_tags(true);  // no audio: the header ends the stream
+        return write_held(true);
+    }
+
+private:
+    struct HeldPacket {
+        std::vector<uint8_t> bytes;
+        int64_t granule_position;
+        bool padded;
+    };
+
+    std::expected<void, AudioError> encode(std::span<const float> frame, bool padded) {
+        auto bytes = encoder_.encode_frame(frame, packet_);
+        if (!bytes) return std::unexpected(bytes.error());
+        if (held_) {
+            if (auto written = write_held(false); !written) return written;
+        } else if (auto tags = write_tags(false); !tags) {
+            return tags;
+        }
+        ++packets_;
+        held_ = HeldPacket{{packet_.begin(), packet_.begin() + static_cast<ptrdiff_t>(*bytes)},
+                           static_cast<int64_t>(kOpusFrameFrames) * packets_,
+                           padded};
+        return {};
+    }
+
+    std::expected<void, AudioError> write_tags(bool end_of_stream) {
+        if (auto tags = ogg_.write(opus_tags_packet(), 0, end_of_stream, OggPacketWriter::PageEnd::AfterPacket);
+            !tags) {
+            return std::unexpected(AudioError::other(fmt::format("write OpusTags: {}", tags.error())));
+        }
+        return {};
+    }
+
+    std::expected<void, AudioError> write_held(bool end_of_stream) {
+        const HeldPacket held = *std::exchange(held_, std::nullopt);
+        if (auto written = ogg_.write(held.bytes, held.granule_position, end_of_stream); !written) {
+            const std::string_view what = held.padded ? "write final opus packet" : "write opus packet";
+            return std::unexpected(AudioError::other(fmt::format("{}: {}", what, written.error())));
+        }
+        return {};
+    }
+
+    OggPacketWriter ogg_;
+    OpusEncoder& encoder_;
+    size_t frame_samples_;
+    std::vector<float> pending_;
+    std::vector<uint8_t> packet_;
+    std::optional<HeldPacket> held_;
+    int64_t packets_ = 0;
+};
+
+}  // namespace
+
+std::expected<void, AudioError> encode_wav_to_ogg_opus(const std::filesystem::path& wav_path,
+                                                       const std::filesystem::path& ogg_path, int32_t bitrate) {
+    auto source = WavSource::open(wav_path);
+    if (!source) return std::unexpected(AudioError::invalid_wav(fmt::format("open WAV: {}", source.error())));
+    const uint16_t file_channels = source->channels();
+    const uint8_t channels = file_channels == 1 ? 1 : 2;
+    auto converter = FileResampler::between(source->sample_rate(), kOpusSampleRate, channels);
+    if (!converter) return std::unexpected(converter.error());
+    auto encoder = OpusEncoder::create(kOpusSampleRate, channels, bitrate);
+    if (!encoder) return std::unexpected(encoder.error());
+    auto file = StagedFile::create(ogg_path);
+    if (!file) return std::unexpected(AudioError::other(fmt::format("create opus file: {}", file.error())));
+
+    OpusStreamWriter stream(*file, *encoder);
+    if (auto begun = stream.begin(); !begun) return begun;
+    std::vector<float> block(kReadFrames * file_channels);
+    std::vector<float> stereo;
+    for (;;) {
+        auto frames = source->read(block);
+        if (!frames) return std::unexpected(AudioError::invalid_wav(frames.error()));
+        if (*frames == 0) break;
+        std::span<const float> samples(block.data(), *frames * file_channels);
+        if (file_channels > 2) {
+            mix_to_stereo(samples, file_channels, stereo);
+            samples = stereo;
+        }
+        if (*converter) samples = (*converter)->convert(samples);
+        if (auto added = stream.add(samples); !added) return added;
+    }
+    if (*converter) {
+        if (auto added = stream.add((*converter)->finish()); !added) return added;
+    }
+    if (auto finished = stream.finish(); !finished) return finished;
+    if (auto committed = file->commit(); !committed) {
+        return std::unexpected(AudioError::other(fmt::format("create opus file: {}", committed.error())));
+    }
+    return {};
+}
+
+std::expected<void, AudioError> decode_ogg_opus_to_wav(const std::filesystem::path& ogg_path,
+                                                       const std::filesystem::path& wav_path, uint32_t target_rate) {
+    auto reader = OggPacketReader::open(ogg_path);
+    if (!reader) return std::unexpected(AudioError::other(fmt::format("open opus file: {}", reader.error())));
+
+    auto head = reader->next();
+    if (!head || !*head) return std::unexpected(AudioError::other("missing OpusHead packet"));
+    const std::span<const uint8_t> head_bytes = **head;
+    if (head_bytes.size() < 10 || !std::ranges::equal(head_bytes.first(kOpusHeadMagic.size()), kOpusHeadMagic)) {
+        return std::unexpected(AudioError::other("invalid OpusHead packet"));
+    }
+    // Only the channel count is read: pre-skip, input rate and gain are not applied.
+    const uint8_t channels = head_bytes[9];
+    if (channels == 0 || channels > 2) {
+        return std::unexpected(AudioError::other(fmt::format("unsupported channel count in OpusHead: {}", channels)));
+    }
+    // The second packet is taken as OpusTags and skipped unread, even when it is missing or unreadable.
+    (void)reader->next();
+
+    auto decoder = OpusDecoder::create(kOpusSampleRate, channels);
+    if (!decoder) return std::unexpected(decoder.error());
+    auto converter = FileResampler::between(kOpusSampleRate, target_rate, channels);
+    if (!converter) return std::unexpected(converter.error());
+    auto wav = WavOutput::create(wav_path, WavSampleFormat::Pcm24, channels, target_rate);
+    if (!wav) return std::unexpected(AudioError::other(fmt::format("create WAV: {}", wav.error())));
+
+    auto write = [&](std::span<const float> samples) -> std::expected<void, AudioError> {
+        if (auto written = wav->write(samples); !written) {
+            return std::unexpected(AudioError::other(fmt::format("write WAV sample: {}", written.error())));
+        }
+        return {};
+    };
+    std::vector<float> frame(kOpusFrameFrames * channels);
+    for (;;) {
+        auto packet = reader->next();
+        if (!packet) return std::unexpected(AudioError::other(fmt::format("read ogg packet: {}", packet.error())));
+        if (!*packet) break;
+        auto decoded = decoder->decode_frame(**packet, frame);
+        if (!decoded) return std::unexpected(decoded.error());
+        std::span<const float> samples(frame.data(), *decoded);
+        if (*converter) samples = (*converter)->convert(samples);
+        if (auto written = write(samples); !written) return written;
+    }
+    if (*converter) {
+        if (auto written = write((*converter)->finish()); !written) return written;
+    }
+    if (auto finished = wav->finish(); !finished) {
+        return std::unexpected(AudioError::other(fmt::format("finalize WAV: {}", finished.error())));
+    }
+    return {};
+}
+
+}  // namespace vorlane

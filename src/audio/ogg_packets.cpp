@@ -1,0 +1,114 @@
+#include "audio/ogg_packets.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace vorlane {
+namespace {
+
+constexpr long kReadBytes = 64 * 1024;
+
+}  // namespace
+
+void OggPacketWriter::Clear::operator()(ogg_stream_state* stream) const {
+    ogg_stream_clear(stream);
+    delete stream;
+}
+
+OggPacketWriter::OggPacketWriter(StagedFile& file, int serial) : file_(file), stream_(new ogg_stream_state) {
+    ogg_stream_init(stream_.get(), serial);
+}
+
+std::expected<void, std::string> OggPacketWriter::write(std::span<const uint8_t> packet, int64_t granule_position,
+                                                        bool end_of_stream, PageEnd page_end) {
+    ogg_packet op{};
+    op.packet = const_cast<unsigned char*>(packet.data());  // libogg copies it and never writes
+    op.bytes = static_cast<long>(packet.size());
+    op.b_o_s = packet_number_ == 0;
+    op.e_o_s = end_of_stream;
+    op.granulepos = granule_position;
+    op.packetno = packet_number_++;
+    if (ogg_stream_packetin(stream_.get(), &op) != 0) return std::unexpected(std::string("Ogg stream error"));
+    const bool flush = end_of_stream || page_end == PageEnd::AfterPacket;
+    ogg_page page;
+    while ((flush ? ogg_stream_flush(stream_.get(), &page) : ogg_stream_pageout(stream_.get(), &page)) != 0) {
+        if (auto written = write_page(page); !written) return written;
+    }
+    return {};
+}
+
+std::expected<void, std::string> OggPacketWriter::write_page(const ogg_page& page) {
+    if (auto header = file_.write({page.header, static_cast<size_t>(page.header_len)}); !header) return header;
+    return file_.write({page.body, static_cast<size_t>(page.body_len)});
+}
+
+void OggPacketReader::Clear::operator()(ogg_sync_state* sync) const {
+    ogg_sync_clear(sync);
+    delete sync;
+}
+
+void OggPacketReader::Clear::operator()(ogg_stream_state* stream) const {
+    ogg_stream_clear(stream);
+    delete stream;
+}
+
+std::expected<OggPacketReader, std::string> OggPacketReader::open(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return std::unexpected(std::generic_category().message(errno));
+    return OggPacketReader(std::move(fd));
+}
+
+OggPacketReader::OggPacketReader(UniqueFd fd) : fd_(std::move(fd)), sync_(new ogg_sync_state) {
+    ogg_sync_init(sync_.get());
+}
+
+std::expected<std::optional<std::span<const uint8_t>>, std::string> OggPacketReader::next() {
+    for (;;) {
+        if (stream_) {
+            ogg_packet packet;
+            const int result = ogg_stream_packetout(stream_.get(), &packet);
+            if (result > 0) return std::span<const uint8_t>(packet.packet, static_cast<size_t>(packet.bytes));
+            if (result < 0) return std::unexpected(std::string("missing data: a page of the stream was lost"));
+        }
+        auto page = next_page();
+        if (!page) return std::unexpected(page.error());
+        if (!*page) return std::nullopt;
+    }
+}
+
+std::expected<bool, std::string> OggPacketReader::next_page() {
+    for (;;) {
+        ogg_page page;
+        const int found = ogg_sync_pageout(sync_.get(), &page);
+        if (found < 0) return std::unexpected(std::string("corrupt page: bad capture pattern or checksum"));
+        if (found > 0) {
+            if (!stream_) {
+                stream_.reset(new ogg_stream_state);
+                ogg_stream_init(stream_.get(), ogg_page_serialno(&page));
+            }
+            if (ogg_page_serialno(&page) != stream_->serialno) continue;
+            if (ogg_stream_pagein(stream_.get(), &page) != 0) {
+                return std::unexpected(std::string("unsupported page version"));
+            }
+            return true;
+        }
+        char* buffer = ogg_sync_buffer(sync_.get(), kReadBytes);
+        if (!buffer) return std::unexpected(std::string("out of memory"));
+        ssize_t bytes = 0;
+        do {
+            bytes = ::read(fd_.get(), buffer, kReadBytes);
+        } while (bytes < 0 && errno == EINTR);
+        if (bytes < 0) return std::unexpected(std::generic_category().message(errno));
+        if (bytes == 0) {
+            // Bytes left over at the end are the start of a page that was cut off.
+            if (sync_->fill > sync_->returned) return std::unexpected(std::string("file ends inside a page"));
+            return false;
+        }
+        ogg_sync_wrote(sync_.get(), static_cast<long>(bytes));
+    }
+}
+
+}  // namespace vorlane
