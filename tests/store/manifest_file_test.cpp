@@ -21,7 +21,7 @@ protected:
         m.project_name = name;
         return m;
     }
-    static std::string text_of(const ProjectManifest& m) { return to_json(m).dump(2); }
+    static std::string text_of(const ProjectManifest& m) { return manifest_text(m); }
 
     // Loads while capturing what the load writes to standard error.
     std::pair<ProjectManifest, std::string> load_logged() {

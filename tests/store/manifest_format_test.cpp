@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace vorlane {
@@ -80,7 +81,7 @@ TEST(ManifestFormat, WritesMembersInTheirOrderWithTwoSpaceIndentation) {
     take.wav_path = "/x.wav";
     take.peaks = {0.5f};
     m.takes = {take};
-    std::string text = to_json(m).dump(2);
+    std::string text = manifest_text(m);
     EXPECT_EQ(text.substr(0, text.find("\"view_state\"")),
               "{\n"
               "  \"project_name\": \"Demo\",\n"
@@ -119,10 +120,47 @@ TEST(ManifestFormat, WritesMembersInTheirOrderWithTwoSpaceIndentation) {
     EXPECT_TRUE(text.ends_with("  \"pending_take_downloads\": []\n}"));
 }
 
+TEST(ManifestFormat, TheFileTextIsTheJsonFormWithShortFloats) {
+    // Values that print the same either way: the file's layout is exactly the library's.
+    auto m = full_manifest();
+    m.takes.push_back(LocalTake{});
+    m.view_state.muted_tracks.clear();
+    EXPECT_EQ(manifest_text(m), to_json(m).dump(2));
+
+    // A float is written in the shortest form that reads back to the same float.
+    m.takes = {sample_take()};
+    m.takes[0].peaks = {0.1f, 1.0f, -0.0f, 3.4028235e38f, 1e-45f, 0.33333334f};
+    std::string text = manifest_text(m);
+    EXPECT_NE(text.find("\"peaks\": [\n        0.1,\n        1,\n        -0,\n        3.4028235e+38,\n        1e-45,\n"
+                        "        0.33333334\n      ]"),
+              std::string::npos)
+        << text;
+}
+
+TEST(ManifestFormat, EveryFloatSurvivesTheFileText) {
+    ProjectManifest m;
+    m.takes = {sample_take()};
+    auto& peaks = m.takes[0].peaks;
+    peaks.clear();
+    uint32_t bits = 0x3f800000u;
+    for (int i = 0; i < 20000; ++i) {
+        bits = bits * 1664525u + 1013904223u;  // spread over every exponent and sign
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        if (std::isfinite(f)) peaks.push_back(f);
+    }
+    auto back = project_manifest_from_json(Json::parse(manifest_text(m)));
+    ASSERT_TRUE(back.has_value()) << back.error();
+    ASSERT_EQ(back->takes[0].peaks.size(), peaks.size());
+    for (size_t i = 0; i < peaks.size(); ++i) {
+        ASSERT_EQ(std::memcmp(&back->takes[0].peaks[i], &peaks[i], sizeof(float)), 0) << peaks[i];
+    }
+}
+
 TEST(ManifestFormat, RoundTripKeepsEveryMember) {
     auto original = full_manifest();
     auto json = to_json(original);
-    auto back = parse_manifest(json.dump(2));
+    auto back = parse_manifest(manifest_text(original));
     EXPECT_EQ(to_json(back), json);
     EXPECT_EQ(back.view_state.track_input_assignment.at("t1"), InputAssignment(InputStereo{2, 3}));
     EXPECT_EQ(back.takes.at(0).peaks, original.takes.at(0).peaks);
@@ -135,7 +173,7 @@ TEST(ManifestFormat, NonFiniteNumbersAreWrittenAsNullAndReadBack) {
     m.takes = {take};
     m.view_state.click_volume = std::numeric_limits<double>::infinity();
     m.view_state.track_volumes = {{"t1", std::numeric_limits<double>::quiet_NaN()}};
-    std::string text = to_json(m).dump(2);
+    std::string text = manifest_text(m);
     EXPECT_EQ(text.find("inf"), std::string::npos);
     EXPECT_EQ(text.find("nan"), std::string::npos);
     EXPECT_EQ(to_json(m)["takes"][0]["peaks"].dump(), "[null,null,0.5]");

@@ -79,7 +79,7 @@ std::expected<void, std::string> save_manifest(const ProjectId& project, const P
     }
     std::string text;
     try {
-        text = to_json(manifest).dump(2);
+        text = manifest_text(manifest);
     } catch (const Json::exception& e) {
         return std::unexpected(fmt::format("serialize: {}", e.what()));
     }

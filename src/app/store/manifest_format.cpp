@@ -1,30 +1,270 @@
 #include "app/store/manifest_format.hpp"
 
+#include <fmt/format.h>
+
+#include <cmath>
+#include <concepts>
+
 #include "app/audio_json.hpp"
 
 namespace vorlane {
 namespace {
 
+// Each record's members, in their written order, with whether reading requires them. One
+// list drives reading, the command results and the manifest file, so they cannot disagree.
+enum class Presence { Required, Optional };
+
+template <typename T, typename Record>
+concept RecordOf = std::same_as<std::remove_const_t<T>, Record>;
+
+template <RecordOf<LocalTake> T, typename F>
+void visit_members(T& t, F&& f) {
+    constexpr auto req = Presence::Required;
+    constexpr auto opt = Presence::Optional;
+    f("take_id", t.take_id, req);
+    f("track_id", t.track_id, req);
+    f("wav_path", t.wav_path, req);
+    f("start_frame", t.start_frame, req);
+    f("duration_frames", t.duration_frames, req);
+    f("duration_ms", t.duration_ms, req);
+    f("sample_rate", t.sample_rate, req);
+    f("peaks", t.peaks, req);
+    f("peaks_l", t.peaks_l, opt);
+    f("peaks_r", t.peaks_r, opt);
+    f("channels", t.channels, opt);
+}
+
+template <RecordOf<SessionViewState> T, typename F>
+void visit_members(T& s, F&& f) {
+    constexpr auto opt = Presence::Optional;
+    f("positionFrames", s.position_frames, opt);
+    f("clickOn", s.click_on, opt);
+    f("clickVolume", s.click_volume, opt);
+    f("masterVolume", s.master_volume, opt);
+    f("talkbackReceiveVolume", s.talkback_receive_volume, opt);
+    f("loopEnabled", s.loop_enabled, opt);
+    f("loopStartFrame", s.loop_start_frame, opt);
+    f("loopEndFrame", s.loop_end_frame, opt);
+    f("viewStartFrame", s.view_start_frame, opt);
+    f("viewEndFrame", s.view_end_frame, opt);
+    f("waveformZoom", s.waveform_zoom, opt);
+    f("mutedTracks", s.muted_tracks, opt);
+    f("soloedTracks", s.soloed_tracks, opt);
+    f("armedTracks", s.armed_tracks, opt);
+    f("trackVolumes", s.track_volumes, opt);
+    f("trackPans", s.track_pans, opt);
+    f("inputDevice", s.input_device, opt);
+    f("outputDevice", s.output_device, opt);
+    f("trackInputAssignment", s.track_input_assignment, opt);
+    f("trackInputTrim", s.track_input_trim, opt);
+    f("trackInputMonitor", s.track_input_monitor, opt);
+    f("punchEnabled", s.punch_enabled, opt);
+    f("punchInFrame", s.punch_in_frame, opt);
+    f("punchOutFrame", s.punch_out_frame, opt);
+    f("countIn", s.count_in, opt);
+    f("activeTakeIds", s.active_take_ids, opt);
+    f("mixerOpen", s.mixer_open, opt);
+    f("mixerHeight", s.mixer_height, opt);
+}
+
+template <RecordOf<PendingTakeDownload> T, typename F>
+void visit_members(T& p, F&& f) {
+    f("take_id", p.take_id, Presence::Required);
+    f("track_id", p.track_id, Presence::Required);
+}
+
+template <RecordOf<MissingTake> T, typename F>
+void visit_members(T& p, F&& f) {
+    f("take_id", p.take_id, Presence::Required);
+    f("track_id", p.track_id, Presence::Required);
+}
+
+template <RecordOf<ProjectManifest> T, typename F>
+void visit_members(T& m, F&& f) {
+    constexpr auto opt = Presence::Optional;
+    f("project_name", m.project_name, opt);
+    f("project_dir", m.project_dir, opt);
+    f("bpm", m.bpm, opt);
+    f("time_sig", m.time_sig, opt);
+    f("sample_rate", m.sample_rate, opt);
+    f("takes", m.takes, Presence::Required);
+    f("view_state", m.view_state, opt);
+    f("pending_take_downloads", m.pending_take_downloads, opt);
+}
+
+template <RecordOf<LoadLocalTakesResult> T, typename F>
+void visit_members(T& r, F&& f) {
+    f("takes", r.takes, Presence::Required);
+    f("missing", r.missing, Presence::Required);
+}
+
 template <typename T>
-Json map_to_json(const std::map<std::string, T>& map) {
-    Json out = Json::object();
-    for (const auto& [key, value] : map) {
-        if constexpr (std::is_same_v<T, InputAssignment>) {
-            out[key] = to_json(value);
-        } else {
-            out[key] = value;
-        }
-    }
+concept Record = requires(const T& r) { visit_members(r, [](const char*, const auto&, Presence) {}); };
+
+// --- JSON values for command results
+
+template <typename T>
+Json json_value(const T& v);
+
+template <typename T>
+Json json_value(const std::vector<T>& items) {
+    Json out = Json::array();
+    for (const auto& item : items) out.push_back(json_value(item));
     return out;
 }
 
 template <typename T>
-Json optional_to_json(const std::optional<T>& value) {
-    return value ? Json(*value) : Json(nullptr);
+Json json_value(const std::map<std::string, T>& map) {
+    Json out = Json::object();
+    for (const auto& [key, item] : map) out[key] = json_value(item);
+    return out;
 }
 
 template <typename T>
-std::expected<T, std::string> read_record(const Json& value) {
+Json json_value(const std::optional<T>& v) {
+    return v ? json_value(*v) : Json(nullptr);
+}
+
+template <typename T>
+Json json_value(const T& v) {
+    if constexpr (Record<T>) {
+        Json out = Json::object();
+        visit_members(v, [&](const char* name, const auto& field, Presence) { out[name] = json_value(field); });
+        return out;
+    } else if constexpr (std::same_as<T, InputAssignment>) {
+        return to_json(v);
+    } else {
+        return Json(v);
+    }
+}
+
+// --- The manifest file's text: two-space indentation like `Json::dump(2)`, with 32-bit floats
+// in their shortest form ("0.1", not the 17 digits of the double nearest to it). Peaks make up
+// most of a manifest, so this halves its size and its save time.
+
+class PrettyWriter {
+public:
+    template <typename T>
+    void write(const T& v) {
+        if constexpr (Record<T>) {
+            open('{');
+            visit_members(v, [&](const char* name, const auto& field, Presence) {
+                next_item();
+                out_ += Json(name).dump();
+                out_ += ": ";
+                write(field);
+            });
+            close('}');
+        } else if constexpr (std::same_as<T, InputAssignment>) {
+            write_json(to_json(v));
+        } else {
+            write_json(Json(v));
+        }
+    }
+
+    template <typename T>
+    void write(const std::vector<T>& items) {
+        open('[');
+        for (const auto& item : items) {
+            next_item();
+            write(item);
+        }
+        close(']');
+    }
+
+    template <typename T>
+    void write(const std::map<std::string, T>& map) {
+        open('{');
+        for (const auto& [key, item] : map) {
+            next_item();
+            out_ += Json(key).dump();  // throws on text that is not UTF-8
+            out_ += ": ";
+            write(item);
+        }
+        close('}');
+    }
+
+    template <typename T>
+    void write(const std::optional<T>& v) {
+        if (v) {
+            write(*v);
+        } else {
+            out_ += "null";
+        }
+    }
+
+    void write(float v) {
+        if (std::isfinite(v)) {
+            char digits[32];
+            out_.append(digits, fmt::format_to(digits, "{}", v));
+        } else {
+            out_ += "null";
+        }
+    }
+
+    std::string take() { return std::move(out_); }
+
+private:
+    // Strings, integers, doubles and booleans are written as the JSON library writes them.
+    void write_json(const Json& v) {
+        if (v.is_structured()) {
+            // Nested values are small; re-indent the library's form to this depth.
+            for (char c : v.dump(2)) {
+                if (c == '\n') {
+                    newline();
+                } else {
+                    out_ += c;
+                }
+            }
+        } else {
+            out_ += v.dump();
+        }
+    }
+
+    void open(char bracket) {
+        out_ += bracket;
+        ++depth_;
+        empty_ = true;
+    }
+
+    void close(char bracket) {
+        --depth_;
+        if (!empty_) newline();
+        out_ += bracket;
+        empty_ = false;
+    }
+
+    void next_item() {
+        if (!empty_) out_ += ',';
+        newline();
+        empty_ = false;
+    }
+
+    void newline() {
+        out_ += '\n';
+        out_.append(2 * depth_, ' ');
+    }
+
+    std::string out_;
+    size_t depth_ = 0;
+    bool empty_ = false;
+};
+
+template <typename T>
+JsonRead read_record(const Json& v, T& out) {
+    JsonFields fields(v);
+    visit_members(out, [&](const char* name, auto& field, Presence presence) {
+        if (presence == Presence::Required) {
+            fields.required(name, field);
+        } else {
+            fields.optional(name, field);
+        }
+    });
+    return fields.result();
+}
+
+template <typename T>
+std::expected<T, std::string> parse_record(const Json& value) {
     T out;
     if (auto r = read_json(value, out); !r) return std::unexpected(r.error().to_string());
     return out;
@@ -32,154 +272,29 @@ std::expected<T, std::string> read_record(const Json& value) {
 
 }  // namespace
 
-Json to_json(const LocalTake& take) {
-    Json out = Json::object();
-    out["take_id"] = take.take_id;
-    out["track_id"] = take.track_id;
-    out["wav_path"] = take.wav_path;
-    out["start_frame"] = take.start_frame;
-    out["duration_frames"] = take.duration_frames;
-    out["duration_ms"] = take.duration_ms;
-    out["sample_rate"] = take.sample_rate;
-    out["peaks"] = take.peaks;
-    out["peaks_l"] = take.peaks_l;
-    out["peaks_r"] = take.peaks_r;
-    out["channels"] = take.channels;
-    return out;
+Json to_json(const LocalTake& take) { return json_value(take); }
+Json to_json(const SessionViewState& state) { return json_value(state); }
+Json to_json(const ProjectManifest& manifest) { return json_value(manifest); }
+Json to_json(const MissingTake& take) { return json_value(take); }
+Json to_json(const LoadLocalTakesResult& result) { return json_value(result); }
+
+std::string manifest_text(const ProjectManifest& manifest) {
+    PrettyWriter writer;
+    writer.write(manifest);
+    return writer.take();
 }
 
-Json to_json(const SessionViewState& s) {
-    Json out = Json::object();
-    out["positionFrames"] = s.position_frames;
-    out["clickOn"] = s.click_on;
-    out["clickVolume"] = s.click_volume;
-    out["masterVolume"] = s.master_volume;
-    out["talkbackReceiveVolume"] = s.talkback_receive_volume;
-    out["loopEnabled"] = s.loop_enabled;
-    out["loopStartFrame"] = s.loop_start_frame;
-    out["loopEndFrame"] = s.loop_end_frame;
-    out["viewStartFrame"] = s.view_start_frame;
-    out["viewEndFrame"] = s.view_end_frame;
-    out["waveformZoom"] = s.waveform_zoom;
-    out["mutedTracks"] = map_to_json(s.muted_tracks);
-    out["soloedTracks"] = map_to_json(s.soloed_tracks);
-    out["armedTracks"] = map_to_json(s.armed_tracks);
-    out["trackVolumes"] = map_to_json(s.track_volumes);
-    out["trackPans"] = map_to_json(s.track_pans);
-    out["inputDevice"] = optional_to_json(s.input_device);
-    out["outputDevice"] = optional_to_json(s.output_device);
-    out["trackInputAssignment"] = map_to_json(s.track_input_assignment);
-    out["trackInputTrim"] = map_to_json(s.track_input_trim);
-    out["trackInputMonitor"] = map_to_json(s.track_input_monitor);
-    out["punchEnabled"] = s.punch_enabled;
-    out["punchInFrame"] = s.punch_in_frame;
-    out["punchOutFrame"] = s.punch_out_frame;
-    out["countIn"] = s.count_in;
-    out["activeTakeIds"] = map_to_json(s.active_take_ids);
-    out["mixerOpen"] = optional_to_json(s.mixer_open);
-    out["mixerHeight"] = optional_to_json(s.mixer_height);
-    return out;
-}
-
-Json to_json(const ProjectManifest& m) {
-    Json out = Json::object();
-    out["project_name"] = m.project_name;
-    out["project_dir"] = optional_to_json(m.project_dir);
-    out["bpm"] = m.bpm;
-    out["time_sig"] = m.time_sig;
-    out["sample_rate"] = m.sample_rate;
-    Json takes = Json::array();
-    for (const auto& take : m.takes) takes.push_back(to_json(take));
-    out["takes"] = std::move(takes);
-    out["view_state"] = to_json(m.view_state);
-    Json pending = Json::array();
-    for (const auto& p : m.pending_take_downloads) pending.push_back(Json{{"take_id", p.take_id}, {"track_id", p.track_id}});
-    out["pending_take_downloads"] = std::move(pending);
-    return out;
-}
-
-Json to_json(const MissingTake& take) { return Json{{"take_id", take.take_id}, {"track_id", take.track_id}}; }
-
-Json to_json(const LoadLocalTakesResult& result) {
-    Json takes = Json::array();
-    for (const auto& take : result.takes) takes.push_back(to_json(take));
-    Json missing = Json::array();
-    for (const auto& take : result.missing) missing.push_back(to_json(take));
-    return Json{{"takes", std::move(takes)}, {"missing", std::move(missing)}};
-}
-
-JsonRead read_json(const Json& v, LocalTake& out) {
-    return JsonFields(v)
-        .required("take_id", out.take_id)
-        .required("track_id", out.track_id)
-        .required("wav_path", out.wav_path)
-        .required("start_frame", out.start_frame)
-        .required("duration_frames", out.duration_frames)
-        .required("duration_ms", out.duration_ms)
-        .required("sample_rate", out.sample_rate)
-        .required("peaks", out.peaks)
-        .optional("peaks_l", out.peaks_l)
-        .optional("peaks_r", out.peaks_r)
-        .optional("channels", out.channels)
-        .result();
-}
-
-JsonRead read_json(const Json& v, SessionViewState& out) {
-    return JsonFields(v)
-        .optional("positionFrames", out.position_frames)
-        .optional("clickOn", out.click_on)
-        .optional("clickVolume", out.click_volume)
-        .optional("masterVolume", out.master_volume)
-        .optional("talkbackReceiveVolume", out.talkback_receive_volume)
-        .optional("loopEnabled", out.loop_enabled)
-        .optional("loopStartFrame", out.loop_start_frame)
-        .optional("loopEndFrame", out.loop_end_frame)
-        .optional("viewStartFrame", out.view_start_frame)
-        .optional("viewEndFrame", out.view_end_frame)
-        .optional("waveformZoom", out.waveform_zoom)
-        .optional("mutedTracks", out.muted_tracks)
-        .optional("soloedTracks", out.soloed_tracks)
-        .optional("armedTracks", out.armed_tracks)
-        .optional("trackVolumes", out.track_volumes)
-        .optional("trackPans", out.track_pans)
-        .optional("inputDevice", out.input_device)
-        .optional("outputDevice", out.output_device)
-        .optional("trackInputAssignment", out.track_input_assignment)
-        .optional("trackInputTrim", out.track_input_trim)
-        .optional("trackInputMonitor", out.track_input_monitor)
-        .optional("punchEnabled", out.punch_enabled)
-        .optional("punchInFrame", out.punch_in_frame)
-        .optional("punchOutFrame", out.punch_out_frame)
-        .optional("countIn", out.count_in)
-        .optional("activeTakeIds", out.active_take_ids)
-        .optional("mixerOpen", out.mixer_open)
-        .optional("mixerHeight", out.mixer_height)
-        .result();
-}
-
-JsonRead read_json(const Json& v, PendingTakeDownload& out) {
-    return JsonFields(v).required("take_id", out.take_id).required("track_id", out.track_id).result();
-}
-
-JsonRead read_json(const Json& v, ProjectManifest& out) {
-    return JsonFields(v)
-        .optional("project_name", out.project_name)
-        .optional("project_dir", out.project_dir)
-        .optional("bpm", out.bpm)
-        .optional("time_sig", out.time_sig)
-        .optional("sample_rate", out.sample_rate)
-        .required("takes", out.takes)
-        .optional("view_state", out.view_state)
-        .optional("pending_take_downloads", out.pending_take_downloads)
-        .result();
-}
+JsonRead read_json(const Json& v, LocalTake& out) { return read_record(v, out); }
+JsonRead read_json(const Json& v, SessionViewState& out) { return read_record(v, out); }
+JsonRead read_json(const Json& v, PendingTakeDownload& out) { return read_record(v, out); }
+JsonRead read_json(const Json& v, ProjectManifest& out) { return read_record(v, out); }
 
 std::expected<ProjectManifest, std::string> project_manifest_from_json(const Json& value) {
-    return read_record<ProjectManifest>(value);
+    return parse_record<ProjectManifest>(value);
 }
 
 std::expected<SessionViewState, std::string> session_view_state_from_json(const Json& value) {
-    return read_record<SessionViewState>(value);
+    return parse_record<SessionViewState>(value);
 }
 
 }  // namespace vorlane

@@ -98,6 +98,10 @@ Json to_json(const ProjectManifest& manifest);
 Json to_json(const MissingTake& take);
 Json to_json(const LoadLocalTakesResult& result);
 
+// The manifest file's text: `to_json(manifest).dump(2)`, except that 32-bit floats are written
+// in their shortest form. Throws `Json::exception` on text that is not UTF-8.
+std::string manifest_text(const ProjectManifest& manifest);
+
 // Absent members take their documented defaults and unknown ones are ignored; a member of
 // the wrong type, or a missing required one ("takes", and a take's members up to "peaks"),
 // is an error naming it.
