@@ -64,19 +64,18 @@ SessionRun run_session(const fs::path& config_home, const std::vector<Json>& req
     std::string input;
     for (const auto& request : requests) input += request.dump() + "\n";
     write_text(io.path() / "in", input);
-    std::string script = fmt::format("{} XDG_CONFIG_HOME={} exec {} session <{} >{} 2>{}", shell_prefix,
+    // Answers go through a pipe, so a limit on file sizes applies to the session's files only.
+    std::string script = fmt::format("( {} XDG_CONFIG_HOME={} exec {} session <{} 2>{} ) | cat >{}", shell_prefix,
                                      quoted(config_home.string()), quoted(VORLANE_CLI_PATH),
-                                     quoted((io.path() / "in").string()), quoted((io.path() / "out").string()),
-                                     quoted((io.path() / "err").string()));
+                                     quoted((io.path() / "in").string()), quoted((io.path() / "err").string()),
+                                     quoted((io.path() / "out").string()));
     std::string sh = "/bin/sh";
     std::string flag = "-c";
     char* argv[] = {sh.data(), flag.data(), script.data(), nullptr};
     pid_t pid = 0;
     SessionRun run;
     if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0) return run;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ::waitpid(pid, nullptr, 0);
     std::istringstream out(read_text(io.path() / "out"));
     for (std::string line; std::getline(out, line);) run.lines.push_back(Json::parse(line));
     run.err = read_text(io.path() / "err");

@@ -63,11 +63,10 @@ private:
 struct SessionRun {
     std::vector<Json> lines;  // every line written on stdout, parsed
     std::string err;          // standard error
-    int exit_code = -1;
 };
 
 // Runs `vorlane-cli session` on `requests` with XDG_CONFIG_HOME set to `config_home`.
-// `shell_prefix` runs in the same shell first (for limits such as "ulimit -f 0").
+// `shell_prefix` runs first in the session's own shell (for limits such as "ulimit -f 0").
 SessionRun run_session(const fs::path& config_home, const std::vector<Json>& requests,
                        const std::string& shell_prefix = "");
 

@@ -55,12 +55,16 @@ std::expected<TakeFileMetadata, std::string> load_take_file_metadata(const std::
 
 // Best-effort: the engine streams a loaded take from the path it opened, so it learns where
 // the take went. No engine, a poisoned lock or a track id that is not a UUID change nothing.
-void tell_engine_take_moved(CommandContext& context, const std::string& track_id) {
+// The engine's `update_track_path(track, path)` runs here once the engine has it.
+void tell_engine_take_moved(CommandContext& context, const std::string& track_id,
+                            [[maybe_unused]] const std::string& path) {
     if (!Uuid::parse(track_id)) return;
     (void)engine_operation_pending(context, "update_track_path");
 }
 
-// Loads one take's file into the engine as its track's audio, at the take's start frame.
+// Loads one take's file into the engine as its track's audio, at the take's start frame: the
+// engine's `load_track_from_file(track, take.wav_path, take.start_frame)` runs here once the
+// engine has it.
 std::expected<void, std::string> load_take_into_engine(CommandContext& context, const LocalTake& take) {
     auto track = parse_track_id(take.track_id);
     if (!track) return std::unexpected(track.error());
@@ -154,7 +158,7 @@ CommandResult save_local_take(CommandContext& context, const Args& a) {
                                       beats_per_bar);
     });
     if (!placed) return std::unexpected(placed.error());
-    if (placed->moved) tell_engine_take_moved(context, track_id);
+    if (placed->moved) tell_engine_take_moved(context, track_id, placed->path);
     take.wav_path = placed->path;
 
     if (!project_name.empty()) manifest.project_name = project_name;
@@ -165,7 +169,9 @@ CommandResult save_local_take(CommandContext& context, const Args& a) {
     if (auto saved = save_manifest(*project, manifest); !saved) {
         // Without its manifest entry the take would be lost to the application: put the
         // recording back where the interface knows it.
-        if (placed->moved && move_file_no_replace(placed->path, wav_path)) tell_engine_take_moved(context, track_id);
+        if (placed->moved && move_file_no_replace(placed->path, wav_path)) {
+            tell_engine_take_moved(context, track_id, wav_path);
+        }
         return std::unexpected(saved.error());
     }
     log("[session] saved take: {}", placed->file_name);

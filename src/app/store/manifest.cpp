@@ -110,6 +110,7 @@ std::expected<ManifestLock, std::string> lock_manifests() {
 }
 
 ProjectManifest load_manifest_pub(const ProjectId& project) {
+    // Held when it can be; a poisoned lock still allows reading, as every file read is whole.
     auto lock = MANIFEST_LOCK.lock();
     return load_manifest(project);
 }
