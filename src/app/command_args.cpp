@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "app/audio_json.hpp"
+#include "app/store/manifest_format.hpp"
 
 namespace vorlane {
 namespace {
@@ -125,9 +126,10 @@ Decoded decode_input_assignment(const Json& v) {
     return std::any(*a);
 }
 
-Decoded decode_object(const Json& v) {
-    if (!v.is_object()) return std::unexpected(invalid_type(v, "a map"));
-    return std::any(v);
+Decoded decode_session_view_state(const Json& v) {
+    auto state = session_view_state_from_json(v);
+    if (!state) return std::unexpected(state.error());
+    return std::any(std::move(*state));
 }
 
 // The optional forms decode to std::optional<T> of the plain form's T.
@@ -163,7 +165,7 @@ const ArgType f32{"f32", decode_f32};
 const ArgType text_array{"a sequence of strings", decode_text_array};
 const ArgType bytes{"a sequence of bytes", decode_bytes};
 const ArgType input_assignment{"an input assignment", decode_input_assignment};
-const ArgType object{"a map", decode_object};
+const ArgType session_view_state{"a session view state", decode_session_view_state};
 const ArgType opt_text{"a string or null", optional_of<std::string, decode_text>, none<std::string>};
 const ArgType opt_u32{"u32 or null", optional_of<uint32_t, decode_u32>, none<uint32_t>};
 const ArgType opt_u64{"u64 or null", optional_of<uint64_t, decode_u64>, none<uint64_t>};

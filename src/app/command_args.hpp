@@ -39,7 +39,7 @@ extern const ArgType f32;               // float
 extern const ArgType text_array;        // std::vector<std::string>
 extern const ArgType bytes;             // std::vector<uint8_t>
 extern const ArgType input_assignment;  // InputAssignment
-extern const ArgType object;            // Json (an object)
+extern const ArgType session_view_state;  // SessionViewState
 extern const ArgType opt_text;          // std::optional<std::string>
 extern const ArgType opt_u32;           // std::optional<uint32_t>
 extern const ArgType opt_u64;           // std::optional<uint64_t>

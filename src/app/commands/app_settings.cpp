@@ -1,18 +1,90 @@
 // Application settings and desktop helpers.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <spawn.h>
+#include <unistd.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <thread>
+
 #include "app/command_registry.hpp"
-#include "app/commands/common.hpp"
+#include "app/store/settings.hpp"
+#include "app/store/utf8_text.hpp"
+
+extern char** environ;
 
 namespace vorlane {
+namespace {
+
+CommandResult change_settings(const std::function<void(AppSettings&)>& change) {
+    auto settings = load_settings();
+    change(settings);
+    if (auto saved = save_settings(settings); !saved) return std::unexpected(saved.error());
+    return to_json(settings);
+}
+
+// Starts the desktop's opener on `path` without a shell and without waiting for it.
+std::expected<void, std::string> open_in_desktop(const std::string& path) {
+    if (path.find('\0') != std::string::npos) {
+        return std::unexpected(fmt::format("open: {}", std::strerror(EINVAL)));
+    }
+    // A path starting with "-" would be read as an option of the opener.
+    std::string argument = path.starts_with('-') ? "./" + path : path;
+    char program[] = "xdg-open";
+    char* argv[] = {program, argument.data(), nullptr};
+    // The opener's own output must not mix into ours (a command session answers on stdout).
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int error = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        return std::unexpected(fmt::format("open: {}", std::strerror(error)));
+    }
+    // Reaps the opener when it ends, so it leaves no zombie behind.
+    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+    return {};
+}
+
+}  // namespace
 
 std::vector<Command> app_settings_commands() {
     return {
-        pending_command("get_app_settings", {}),
-        pending_command("set_project_root", {{"path", &arg::text}}),
-        pending_command("pick_project_root", {}, CommandMode::Async),
-        pending_command("set_audio_device_prefs", {{"inputDevice", &arg::opt_text},
-                                                   {"outputDevice", &arg::opt_text},
-                                                   {"talkbackDeviceId", &arg::opt_text}}),
-        pending_command("reveal_in_file_browser", {{"path", &arg::text}}),
+        {"get_app_settings", {}, CommandMode::Sync,
+         [](CommandContext&, const Args&) -> CommandResult { return to_json(load_settings()); }},
+        {"set_project_root", {{"path", &arg::text}}, CommandMode::Sync,
+         [](CommandContext&, const Args& a) -> CommandResult {
+             return change_settings([&](AppSettings& s) { s.project_root = a.get<std::string>("path"); });
+         }},
+        {"pick_project_root", {}, CommandMode::Async,
+         [](CommandContext& context, const Args&) -> CommandResult {
+             auto chosen = context.desktop.pick_folder("Choose Project Root Directory");
+             if (!chosen) return nullptr;
+             auto root = lossy_utf8(*chosen);
+             auto changed = change_settings([&](AppSettings& s) { s.project_root = root; });
+             if (!changed) return changed;
+             return root;
+         }},
+        {"set_audio_device_prefs",
+         {{"inputDevice", &arg::opt_text}, {"outputDevice", &arg::opt_text}, {"talkbackDeviceId", &arg::opt_text}},
+         CommandMode::Sync,
+         [](CommandContext&, const Args& a) -> CommandResult {
+             return change_settings([&](AppSettings& s) {
+                 s.input_device = a.get<std::optional<std::string>>("inputDevice");
+                 s.output_device = a.get<std::optional<std::string>>("outputDevice");
+                 s.talkback_device_id = a.get<std::optional<std::string>>("talkbackDeviceId");
+             });
+         }},
+        {"reveal_in_file_browser", {{"path", &arg::text}}, CommandMode::Sync,
+         [](CommandContext&, const Args& a) -> CommandResult {
+             if (auto opened = open_in_desktop(a.get<std::string>("path")); !opened) {
+                 return std::unexpected(opened.error());
+             }
+             return nullptr;
+         }},
     };
 }
 
