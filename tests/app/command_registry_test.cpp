@@ -33,7 +33,7 @@ std::string short_name(const ArgType* t) {
         {&arg::i64, "i64"},           {&arg::f32, "f32"},              {&arg::text_array, "text[]"},
         {&arg::bytes, "bytes"},       {&arg::input_assignment, "InputAssignment"},
         {&arg::opt_text, "text?"},    {&arg::opt_u32, "u32?"},         {&arg::opt_u64, "u64?"},
-        {&arg::opt_f32_array, "f32[]?"}, {&arg::object, "object"},
+        {&arg::opt_f32_array, "f32[]?"}, {&arg::session_view_state, "SessionViewState"},
     };
     auto it = names.find(t);
     return it == names.end() ? std::string(t->expected) : it->second;
@@ -97,7 +97,7 @@ const std::map<std::string, std::string> kContract = {
     {"list_local_take_ids", "projectId: text"},
     {"remove_local_take", "projectId: text, takeId: text"},
     {"remove_local_takes_for_track", "projectId: text, trackId: text"},
-    {"save_view_state", "projectId: text, viewState: object"},
+    {"save_view_state", "projectId: text, viewState: SessionViewState"},
     {"load_view_state", "projectId: text"},
     {"set_manifest_project_info", "projectId: text, projectName: text, bpm: u32, timeSig: text, sampleRate: u32"},
     {"get_recording_dir", "projectId: text"},

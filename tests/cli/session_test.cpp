@@ -57,8 +57,8 @@ TEST(CliSession, AnswersEachCommandInOrderAndEchoesIds) {
     EXPECT_EQ(run.exit_status, 0);
     ASSERT_EQ(run.lines.size(), 4u);
     EXPECT_EQ(run.lines[0].dump(), R"({"ok":"http://127.0.0.1:9/api"})");
-    EXPECT_EQ(run.lines[1]["id"], "a");
-    EXPECT_TRUE(run.lines[1].contains("error"));
+    // Headless, every dialog is cancelled.
+    EXPECT_EQ(run.lines[1].dump(), R"({"id":"a","ok":null})");
     EXPECT_EQ(run.lines[2]["id"], Json::parse(R"({"n":2})"));
     EXPECT_EQ(run.lines[2]["error"].get<std::string>().rfind("invalid track_id: ", 0), 0u);
     EXPECT_EQ(run.lines[3].dump(), R"({"id":3,"error":"Audio engine not initialized"})");
