@@ -270,6 +270,7 @@ private:
 };
 
 std::string state_text(const WavDecoder& decoder) {
+    if (decoder.get_state() == FLAC__STREAM_DECODER_END_OF_STREAM) return "unexpected end of file";
     return words(decoder.get_state().as_cstring(), "FLAC__STREAM_DECODER_");
 }
 

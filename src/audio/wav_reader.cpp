@@ -140,6 +140,8 @@ WavReader::~WavReader() = default;
 
 std::expected<WavReader, std::string> WavReader::open_from(std::unique_ptr<Handle> handle) {
     if (auto fault = check_riff_structure(handle->source)) {
+        // A header that could not be read is the file's fault, not the format's.
+        if (!handle->source.io_error.empty()) return std::unexpected(handle->source.io_error);
         return std::unexpected(std::move(*fault));
     }
     SF_INFO info{};
