@@ -5,11 +5,12 @@
 #   convert FLAC→WAV  vs  flac -d
 #   peaks --bins 4000 vs  reading the samples with libsndfile (bench/sndfile_read.cpp)
 # Prints each ratio of medians (ours ÷ peer; targets ≤ 1.0, ≤ 1.0, ≤ 1.3) and peak memory.
-# usage: bench/codecs_flac_wav.sh [RUNS]   (builds build/ first; output in bench/out/)
+# usage: bench/codecs_flac_wav.sh [ROUNDS]   (2 timed runs of each side per round, default 5
+# rounds; builds build/ first; output in bench/out/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-runs=${1:-7}
+rounds=${1:-5}
 out=bench/out/codecs_flac_wav
 mkdir -p "$out"
 cmake -S . -B build -G Ninja >/dev/null
@@ -28,19 +29,24 @@ if [[ ! -f $take ]]; then
 fi
 flac -5 --blocksize=4096 -f -s "$take" -o "$out/take.flac"
 
-# compare NAME OURS PEER TARGET: hyperfine both, print the ratio of medians and peak memory.
+# compare NAME OURS PEER TARGET: times both in alternating rounds (the machine is shared, so
+# neither side gets all the quiet moments), then prints the ratio of medians and peak memory.
 compare() {
   local name=$1 ours=$2 peer=$3 target=$4
-  hyperfine --style none --warmup 1 --runs "$runs" --export-json "$out/$name.json" \
-    -n ours "$ours" -n peer "$peer" >/dev/null
+  rm -f "$out/$name".round*.json
+  for ((round = 1; round <= rounds; round++)); do
+    hyperfine --style none --warmup 1 --runs 2 --export-json "$out/$name.round$round.json" \
+      -n ours "$ours" -n peer "$peer" >/dev/null 2>&1
+  done
   local median_ours median_peer
-  median_ours=$(jq '.results[0].median' "$out/$name.json")
-  median_peer=$(jq '.results[1].median' "$out/$name.json")
+  median() { jq -s "[.[].results[$1].times[]] | sort | if length % 2 == 1 then .[length / 2 | floor] else (.[length / 2 - 1] + .[length / 2]) / 2 end" "$out/$name".round*.json; }
+  median_ours=$(median 0)
+  median_peer=$(median 1)
   local mem_ours mem_peer
-  mem_ours=$( { /usr/bin/time -f %M bash -c "$ours" >/dev/null; } 2>&1 | tail -1)
-  mem_peer=$( { /usr/bin/time -f %M bash -c "$peer" >/dev/null; } 2>&1 | tail -1)
+  mem_ours=$( { /usr/bin/time -f %M bash -c "$ours" >/dev/null 2>&1; } 2>&1 | tail -1)
+  mem_peer=$( { /usr/bin/time -f %M bash -c "$peer" >/dev/null 2>&1; } 2>&1 | tail -1)
   awk -v n="$name" -v o="$median_ours" -v p="$median_peer" -v t="$target" -v mo="$mem_ours" -v mp="$mem_peer" \
-    'BEGIN { r = o / p; printf "%-10s ours %6.3f s  peer %6.3f s  ratio %5.2f (target <= %s) %s   peak memory ours %4d MB, peer %4d MB\n",
+    'BEGIN { r = o / p; printf "%-9s ours %6.3f s  peer %6.3f s  ratio %4.2f (target <= %s, %s)  peak memory: ours %d MB, peer %d MB\n",
              n, o, p, r, t, (r <= t ? "met" : "MISSED"), mo / 1024, mp / 1024 }'
 }
 

@@ -23,7 +23,7 @@ namespace vorlane {
 namespace {
 
 constexpr uint32_t kBlockSize = 4096;
-// Samples per channel handed to the encoder and to the WAV writer at a time.
+// Samples per channel read from the WAV and handed to the encoder at a time.
 constexpr size_t kChunkFrames = 4 * kBlockSize;
 
 // libFLAC names its states like "FLAC__STREAM_ENCODER_INIT_STATUS_INVALID_SAMPLE_RATE";
@@ -98,7 +98,7 @@ private:
 
 AudioError encoder_failure(const FileEncoder& encoder) {
     if (!encoder.sink_error.empty()) {
-        return AudioError::other(fmt::format("write FLAC file: {}", encoder.sink_error));
+        return AudioError::other(fmt::format("FLAC write to sink: {}", encoder.sink_error));
     }
     return AudioError::other(
         fmt::format("FLAC encode error: {}", words(encoder.get_state().as_cstring(), "FLAC__STREAM_ENCODER_")));
@@ -165,7 +165,6 @@ std::expected<void, AudioError> encode_wav_to_flac(const std::filesystem::path& 
     encoder.set_blocksize(kBlockSize);
     // The streamable subset stops at 24 bits; 32-bit integer WAVs still deserve a lossless master.
     encoder.set_streamable_subset(bits <= 24);
-    encoder.set_total_samples_estimate(reader->frames());
     if (auto status = encoder.init(); status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
         if (status == FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR) return std::unexpected(encoder_failure(encoder));
         return std::unexpected(AudioError::other(fmt::format(
@@ -276,14 +275,15 @@ std::string state_text(const WavDecoder& decoder) {
 
 // libFLAC would scan any file for a FLAC marker and skip an ID3 tag before it; a stream that
 // does not start with the marker is not ours to decode.
-std::optional<std::string> check_marker(std::FILE* file) {
+std::optional<std::string> check_marker(const std::filesystem::path& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rbe");
+    if (!file) return os_error_text(errno);
     char marker[4] = {};
     size_t got = std::fread(marker, 1, sizeof marker, file);
-    if (std::ferror(file)) return os_error_text(errno);
-    if (got == sizeof marker && std::memcmp(marker, "fLaC", 4) == 0) {
-        std::rewind(file);
-        return std::nullopt;
-    }
+    int read_error = std::ferror(file) ? errno : 0;
+    std::fclose(file);
+    if (read_error != 0) return os_error_text(read_error);
+    if (got == sizeof marker && std::memcmp(marker, "fLaC", 4) == 0) return std::nullopt;
     if (got >= 3 && std::memcmp(marker, "ID3", 3) == 0) {
         return "stream starts with an ID3 tag instead of the FLAC marker";
     }
@@ -297,17 +297,11 @@ std::expected<void, AudioError> decode_flac_to_wav(const std::filesystem::path& 
     auto open_error = [](const std::string& text) {
         return std::unexpected(AudioError::other(fmt::format("open FLAC: {}", text)));
     };
-    std::FILE* file = std::fopen(flac_path.c_str(), "rbe");
-    if (!file) return open_error(os_error_text(errno));
-    if (auto fault = check_marker(file)) {
-        std::fclose(file);
-        return open_error(*fault);
-    }
+    if (auto fault = check_marker(flac_path)) return open_error(*fault);
 
     WavDecoder decoder;
     decoder.set_metadata_respond(FLAC__METADATA_TYPE_VORBIS_COMMENT);
-    // The decoder owns the file from here, also when init fails.
-    if (auto status = decoder.init(file); status != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
+    if (auto status = decoder.init(flac_path.string()); status != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
         return open_error(words(FLAC__StreamDecoderInitStatusString[status], "FLAC__STREAM_DECODER_INIT_STATUS_"));
     }
     bool metadata_read = decoder.process_until_end_of_metadata();

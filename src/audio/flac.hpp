@@ -9,10 +9,11 @@
 namespace vorlane {
 
 // Integer WAVs keep their depth and sample values; 32-bit float WAVs become 24-bit (see
-// `to_pcm24`). Encoder defaults with a fixed block size of 4096. The FLAC file is written
-// only once the whole stream is encoded. Errors: `InvalidWav` "open WAV: {}" or the reader's
-// description; `Other` "FLAC config verify: {}", "FLAC encode error: {}",
-// "FLAC write to sink: {}", "write FLAC file: {}".
+// `to_pcm24`). Encoder defaults with a fixed block size of 4096. The stream is encoded into
+// a temporary file that takes the FLAC path only when complete. Errors: `InvalidWav`
+// "open WAV: {}" or the reader's description; `Other` "FLAC config verify: {}",
+// "FLAC encode error: {}", "FLAC write to sink: {}" (writing the encoded stream), and
+// "write FLAC file: {}" (creating the file or putting it in place).
 std::expected<void, AudioError> encode_wav_to_flac(const std::filesystem::path& wav_path,
                                                    const std::filesystem::path& flac_path);
 

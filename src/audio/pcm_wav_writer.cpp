@@ -4,7 +4,8 @@
 #include <sndfile.h>
 
 #include <algorithm>
-#include <mutex>
+
+#include "audio/sndfile_lock.hpp"
 
 namespace vorlane {
 
@@ -41,9 +42,7 @@ std::expected<PcmWavWriter, std::string> PcmWavWriter::create(const std::filesys
                                    : container == 24 ? SF_FORMAT_PCM_24
                                                      : SF_FORMAT_PCM_32);
     {
-        // libsndfile keeps the reason for a failed open in one process-wide slot.
-        static std::mutex open_mutex;
-        std::lock_guard lock(open_mutex);
+        std::lock_guard lock(sndfile_open_lock());
         handle->sound = sf_open_fd(handle->file.fd(), SFM_WRITE, &info, SF_FALSE);
         if (!handle->sound) return std::unexpected(std::string(sf_strerror(nullptr)));
     }

@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <optional>
 
 #include "audio/pending_file.hpp"
+#include "audio/sndfile_lock.hpp"
 
 namespace vorlane {
 namespace {
@@ -146,9 +146,7 @@ std::expected<WavReader, std::string> WavReader::open_from(std::unique_ptr<Handl
     }
     SF_INFO info{};
     {
-        // libsndfile keeps the reason for a failed open in one process-wide slot.
-        static std::mutex open_mutex;
-        std::lock_guard lock(open_mutex);
+        std::lock_guard lock(sndfile_open_lock());
         handle->file = sf_open_virtual(&handle->io, SFM_READ, &info, &handle->source);
         if (!handle->file) {
             if (!handle->source.io_error.empty()) return std::unexpected(handle->source.io_error);
