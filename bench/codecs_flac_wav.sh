@@ -27,7 +27,7 @@ if [[ ! -f $take ]]; then
   sox -m "$out/noise.wav" "$out/tone.wav" -b 24 "$take"
   rm "$out/noise.wav" "$out/tone.wav"
 fi
-flac -5 --blocksize=4096 -f -s "$take" -o "$out/take.flac"
+flac -5 --blocksize=4096 -f -s "$take" -o "$out/take.flac" 2>/dev/null
 
 # compare NAME OURS PEER TARGET: times both in alternating rounds (the machine is shared, so
 # neither side gets all the quiet moments), then prints the ratio of medians and peak memory.
@@ -43,8 +43,10 @@ compare() {
   median_ours=$(median 0)
   median_peer=$(median 1)
   local mem_ours mem_peer
-  mem_ours=$( { /usr/bin/time -f %M bash -c "$ours" >/dev/null 2>&1; } 2>&1 | tail -1)
-  mem_peer=$( { /usr/bin/time -f %M bash -c "$peer" >/dev/null 2>&1; } 2>&1 | tail -1)
+  /usr/bin/time -f %M -o "$out/$name.mem" bash -c "$ours" >/dev/null 2>&1
+  mem_ours=$(tail -1 "$out/$name.mem")
+  /usr/bin/time -f %M -o "$out/$name.mem" bash -c "$peer" >/dev/null 2>&1
+  mem_peer=$(tail -1 "$out/$name.mem")
   awk -v n="$name" -v o="$median_ours" -v p="$median_peer" -v t="$target" -v mo="$mem_ours" -v mp="$mem_peer" \
     'BEGIN { r = o / p; printf "%-9s ours %6.3f s  peer %6.3f s  ratio %4.2f (target <= %s, %s)  peak memory: ours %d MB, peer %d MB\n",
              n, o, p, r, t, (r <= t ? "met" : "MISSED"), mo / 1024, mp / 1024 }'

@@ -19,7 +19,8 @@ struct PcmWavWriter::Handle {
     }
 };
 
-PcmWavWriter::PcmWavWriter(std::unique_ptr<Handle> handle, int shift) : handle_(std::move(handle)), shift_(shift) {}
+PcmWavWriter::PcmWavWriter(std::unique_ptr<Handle> handle, uint16_t channels, int shift)
+    : handle_(std::move(handle)), channels_(channels), shift_(shift) {}
 PcmWavWriter::PcmWavWriter(PcmWavWriter&&) noexcept = default;
 PcmWavWriter& PcmWavWriter::operator=(PcmWavWriter&&) noexcept = default;
 PcmWavWriter::~PcmWavWriter() = default;
@@ -46,15 +47,16 @@ std::expected<PcmWavWriter, std::string> PcmWavWriter::create(const std::filesys
         handle->sound = sf_open_fd(handle->file.fd(), SFM_WRITE, &info, SF_FALSE);
         if (!handle->sound) return std::unexpected(std::string(sf_strerror(nullptr)));
     }
-    return PcmWavWriter(std::move(handle), 32 - bits_per_sample);
+    return PcmWavWriter(std::move(handle), channels, 32 - bits_per_sample);
 }
 
 std::expected<void, std::string> PcmWavWriter::append(std::span<const int32_t> samples) {
-    // libsndfile takes integers left-justified in 32 bits whatever the file's depth.
-    constexpr size_t kChunk = 32768;
-    justified_.resize(std::min(samples.size(), kChunk));
+    // libsndfile takes integers left-justified in 32 bits whatever the file's depth, and
+    // whole frames per call.
+    const size_t chunk = 8192 * static_cast<size_t>(channels_);
+    justified_.resize(std::min(samples.size(), chunk));
     while (!samples.empty()) {
-        size_t n = std::min(samples.size(), kChunk);
+        size_t n = std::min(samples.size(), chunk);
         for (size_t i = 0; i < n; ++i) {
             justified_[i] = static_cast<int32_t>(static_cast<uint32_t>(samples[i]) << shift_);
         }

@@ -26,6 +26,8 @@ public:
     PcmWavWriter& operator=(PcmWavWriter&&) noexcept;
     ~PcmWavWriter();
 
+    uint16_t channels() const { return channels_; }
+
     // Interleaved samples as integers of `bits_per_sample` bits, a whole number of frames.
     std::expected<void, std::string> append(std::span<const int32_t> samples);
     // Completes the header and puts the file at its path.
@@ -33,9 +35,10 @@ public:
 
 private:
     struct Handle;
-    PcmWavWriter(std::unique_ptr<Handle> handle, int shift);
+    PcmWavWriter(std::unique_ptr<Handle> handle, uint16_t channels, int shift);
 
     std::unique_ptr<Handle> handle_;
+    uint16_t channels_ = 0;
     int shift_ = 0;
     std::vector<int32_t> justified_;
 };

@@ -17,9 +17,11 @@ std::expected<TakeFileWriter, AudioError> TakeFileWriter::create(const std::file
 }
 
 std::expected<void, AudioError> TakeFileWriter::append(std::span<const float> samples) {
+    // Converted a few thousand frames at a time; the writer takes whole frames.
     std::array<int32_t, 8192> chunk;
+    const size_t chunk_samples = chunk.size() / file_.channels() * file_.channels();
     while (!samples.empty()) {
-        size_t n = std::min(samples.size(), chunk.size());
+        size_t n = std::min(samples.size(), chunk_samples);
         std::transform(samples.begin(), samples.begin() + static_cast<ptrdiff_t>(n), chunk.begin(), to_pcm24);
         if (auto written = file_.append(std::span(chunk).first(n)); !written) {
             return std::unexpected(AudioError::other(fmt::format("WAV write error: {}", written.error())));

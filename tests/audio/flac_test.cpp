@@ -124,15 +124,31 @@ TEST(FlacRoundTrip, AnEmptyWavMakesAValidEmptyStream) {
 }
 
 TEST(FlacDecode, ReadsFilesTheReferenceEncoderWrites) {
+    struct Case {
+        int bits;
+        int channels;
+        uint32_t rate;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        // Another block size, a seek table, padding and tags.
+        {16, 2, 44100, {"-8", "--blocksize=1152", "-T", "ARTIST=someone"}},
+        // Frames of more samples than the WAV writer takes at once.
+        {24, 3, 96000, {"-5", "--blocksize=16384", "--channel-map=none"}},
+    };
     TempDir dir;
-    auto values = test_signal(20000, 2, 16, 3);
-    sox_wav(dir / "in.wav", dir, values, 16, 2, 44100);
-    // Another block size, a seek table, padding and tags.
-    auto made = test::run({"flac", "-8", "-s", "--blocksize=1152", "-T", "ARTIST=someone", (dir / "in.wav").string(),
-                           "-o", (dir / "ref.flac").string()});
-    ASSERT_EQ(made.status, 0) << made.err;
-    ASSERT_TRUE(decode_flac_to_wav(dir / "ref.flac", dir / "back.wav").has_value());
-    EXPECT_EQ(test::sox_samples(dir / "back.wav", dir), test::sox_samples(dir / "in.wav", dir));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << "-bit x" << c.channels);
+        sox_wav(dir / "in.wav", dir, test_signal(40000, c.channels, c.bits, 3), c.bits, c.channels, c.rate);
+        std::vector<std::string> command = {"flac", "-s", "-f"};
+        command.insert(command.end(), c.options.begin(), c.options.end());
+        command.insert(command.end(), {(dir / "in.wav").string(), "-o", (dir / "ref.flac").string()});
+        auto made = test::run(command);
+        ASSERT_EQ(made.status, 0) << made.err;
+        auto decoded = decode_flac_to_wav(dir / "ref.flac", dir / "back.wav");
+        ASSERT_TRUE(decoded.has_value()) << decoded.error().to_string();
+        EXPECT_EQ(test::sox_samples(dir / "back.wav", dir), test::sox_samples(dir / "in.wav", dir));
+    }
 }
 
 // A FLAC file as its metadata blocks (each with its header) and the audio frames after them.

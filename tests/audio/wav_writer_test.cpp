@@ -80,30 +80,34 @@ TEST(WavWriterFinishTrimmed, FailsWithoutLeavingAFileWhenItCannotCreateIt) {
 }
 
 TEST(TakeFileWriter, PiecesMakeTheSameFileAsOneWholeTakeAndNothingUntilFinished) {
-    TempDir dir;
-    std::vector<float> samples(2 * 30001);
-    for (size_t i = 0; i < samples.size(); ++i) samples[i] = std::sin(static_cast<float>(i) * 0.01f) * 1.2f;
+    for (uint16_t channels : {uint16_t{2}, uint16_t{3}}) {
+        SCOPED_TRACE(testing::Message() << channels << " channels");
+        TempDir dir;
+        std::vector<float> samples(channels * size_t{30001});
+        for (size_t i = 0; i < samples.size(); ++i) samples[i] = std::sin(static_cast<float>(i) * 0.01f) * 1.2f;
 
-    WavWriter whole{.samples = samples, .path = dir / "whole.wav", .sample_rate = 48000, .channels = 2};
-    ASSERT_TRUE(whole.finish_trimmed(0).has_value());
+        WavWriter whole{.samples = samples, .path = dir / "whole.wav", .sample_rate = 48000, .channels = channels};
+        ASSERT_TRUE(whole.finish_trimmed(0).has_value());
 
-    auto pieces = TakeFileWriter::create(dir / "pieces.wav", 48000, 2);
-    ASSERT_TRUE(pieces.has_value());
-    for (size_t at = 0; at < samples.size();) {
-        size_t n = std::min<size_t>(samples.size() - at, 2 * (at % 7 + 1) * 997);
-        ASSERT_TRUE(pieces->append(std::span(samples).subspan(at, n)).has_value());
-        at += n;
+        auto pieces = TakeFileWriter::create(dir / "pieces.wav", 48000, channels);
+        ASSERT_TRUE(pieces.has_value());
+        for (size_t at = 0; at < samples.size();) {
+            size_t n = std::min<size_t>(samples.size() - at, channels * (at % 7 + 1) * 997);
+            ASSERT_TRUE(pieces->append(std::span(samples).subspan(at, n)).has_value());
+            at += n;
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir / "pieces.wav")) << "appears only when finished";
+        ASSERT_TRUE(pieces->finish().has_value());
+        EXPECT_EQ(test::read_bytes(dir / "pieces.wav"), test::read_bytes(dir / "whole.wav"));
+        EXPECT_EQ(test::sox_info(dir / "pieces.wav", "-s"), "30001");
+
+        {
+            auto abandoned = TakeFileWriter::create(dir / "abandoned.wav", 48000, channels);
+            ASSERT_TRUE(abandoned.has_value());
+            ASSERT_TRUE(abandoned->append(samples).has_value());
+        }
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"pieces.wav", "whole.wav"}));
     }
-    EXPECT_FALSE(std::filesystem::exists(dir / "pieces.wav")) << "appears only when finished";
-    ASSERT_TRUE(pieces->finish().has_value());
-    EXPECT_EQ(test::read_bytes(dir / "pieces.wav"), test::read_bytes(dir / "whole.wav"));
-
-    {
-        auto abandoned = TakeFileWriter::create(dir / "abandoned.wav", 48000, 2);
-        ASSERT_TRUE(abandoned.has_value());
-        ASSERT_TRUE(abandoned->append(samples).has_value());
-    }
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"pieces.wav", "whole.wav"}));
 }
 
 }  // namespace
