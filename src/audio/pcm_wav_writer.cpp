@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "audio/pending_file.hpp"
 #include "audio/sndfile_lock.hpp"
 
 namespace vorlane {

@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "audio/pending_file.hpp"
-
 namespace vorlane {
 
 class PcmWavWriter {

@@ -1,7 +1,5 @@
 #include "audio/wav.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <bit>
 #include <limits>
@@ -66,10 +64,6 @@ struct Bins {
         return {start, std::max(start, end)};
     }
 };
-
-}  // namespace
-
-namespace {
 
 std::expected<WavFile, AudioError> load_all(std::expected<WavReader, std::string> reader) {
     if (!reader) return std::unexpected(AudioError::invalid_wav(reader.error()));
