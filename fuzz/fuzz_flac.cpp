@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const Scratch scratch;
     const auto input = scratch.dir / "in.flac";
     const auto output = scratch.dir / "out.wav";
-    std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    std::ofstream(input, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     vorlane::decode_flac_to_wav(input, output);
     std::filesystem::remove(output);
     return 0;

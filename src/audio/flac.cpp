@@ -132,7 +132,10 @@ private:
     std::expected<size_t, std::string> read_floats() {
         floats_.resize(interleaved_.size());
         auto got = reader_.read_floats(floats_);
-        if (got) std::transform(floats_.begin(), floats_.begin() + static_cast<ptrdiff_t>(*got), interleaved_.begin(), to_pcm24);
+        if (got) {
+            std::transform(floats_.begin(), floats_.begin() + static_cast<ptrdiff_t>(*got), interleaved_.begin(),
+                           to_pcm24);
+        }
         return got;
     }
 
@@ -231,7 +234,8 @@ protected:
         }
     }
 
-    FLAC__StreamDecoderWriteStatus write_callback(const FLAC__Frame* frame, const FLAC__int32* const buffer[]) override {
+    FLAC__StreamDecoderWriteStatus write_callback(const FLAC__Frame* frame,
+                                                  const FLAC__int32* const buffer[]) override {
         if (failure) return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         const auto& header = frame->header;
         // Every frame must match the WAV being written, or samples would land in the wrong channels.

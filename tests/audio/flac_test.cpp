@@ -32,18 +32,9 @@ std::vector<int32_t> test_signal(size_t frames, int channels, int bits, uint32_t
     return values;
 }
 
-// A WAV written by sox from raw integers (sox picks the header kind).
 void sox_wav(const std::filesystem::path& path, const TempDir& dir, std::span<const int32_t> values, int bits,
              int channels, uint32_t rate) {
-    std::vector<uint8_t> raw;
-    for (int32_t v : values) {
-        for (int b = 0; b < bits / 8; ++b) raw.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * b)));
-    }
-    test::write_bytes(dir / "raw.raw", raw);
-    auto made = test::run({"sox", "-t", "raw", "-r", std::to_string(rate), "-e", "signed-integer", "-b",
-                           std::to_string(bits), "-c", std::to_string(channels), (dir / "raw.raw").string(),
-                           path.string()});
-    if (made.status != 0) throw std::runtime_error("sox failed: " + made.err);
+    test::sox_wav(path, dir, test::signed_bytes(values, bits), "signed-integer", bits, channels, rate);
 }
 
 std::string metaflac(const std::filesystem::path& flac) {
@@ -200,7 +191,6 @@ protected:
         ASSERT_TRUE(encode_wav_to_flac(dir_ / "source.wav", dir_ / "valid.flac").has_value());
         valid_ = test::read_bytes(dir_ / "valid.flac");
         std::filesystem::remove(dir_ / "source.wav");
-        std::filesystem::remove(dir_ / "raw.raw");
     }
 
     // Decodes `flac` bytes; on failure, checks that no WAV (or temporary file) was left.
@@ -309,7 +299,6 @@ TEST_F(FlacDecodeFaults, TheDeclaredLengthLimitsTheWavAndZeroMeansUnknown) {
         ASSERT_EQ(samples.size(), frames * 2);
         for (size_t i = 0; i < samples.size(); ++i) ASSERT_EQ(samples[i] >> 16, values_[i]) << i;
         std::filesystem::remove(dir_ / "out.wav");
-        std::filesystem::remove(dir_ / "sox-samples.raw");
     }
 }
 

@@ -95,17 +95,13 @@ TEST(WavFileLoad, ReadsFilesWrittenBySox) {
             for (auto& v : values) v = static_cast<int32_t>(value(random));
             values[0] = static_cast<int32_t>(-full);
             values[1] = static_cast<int32_t>(full - 1);
-            for (size_t i = 0; i < count; ++i) expected[i] = static_cast<float>(static_cast<double>(values[i]) / static_cast<double>(full));
+            const auto scale = static_cast<double>(full);
+            for (size_t i = 0; i < count; ++i) expected[i] = static_cast<float>(values[i] / scale);
             // sox takes raw 8-bit input as signed; the WAV it writes stores it unsigned.
-            for (int32_t v : values) {
-                for (int b = 0; b < c.bits / 8; ++b) raw.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * b)));
-            }
+            raw = test::signed_bytes(values, c.bits);
         }
-        test::write_bytes(dir / "in.raw", raw);
-        auto made = test::run({"sox", "-t", "raw", "-r", "44100", "-e", c.is_float ? "floating-point" : "signed-integer",
-                               "-b", std::to_string(c.bits), "-c", std::to_string(c.channels), (dir / "in.raw").string(),
-                               (dir / "out.wav").string()});
-        ASSERT_EQ(made.status, 0) << made.err;
+        test::sox_wav(dir / "out.wav", dir, raw, c.is_float ? "floating-point" : "signed-integer", c.bits, c.channels,
+                      44100);
         header_kinds.insert(test::format_tag(test::read_bytes(dir / "out.wav")));
 
         auto wav = WavFile::load(dir / "out.wav");

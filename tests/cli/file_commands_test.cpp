@@ -17,8 +17,8 @@ test::ProcessResult cli(std::vector<std::string> args) {
 
 TEST(CliPeaks, PrintsTheMetadataAsOneJsonLine) {
     TempDir dir;
-    test::write_bytes(dir / "take.wav",
-                      test::int_wav({.channels = 2, .sample_rate = 44100, .bits = 16}, std::vector<int32_t>{16384, -8192, 0, 0, 0, 32767}));
+    const std::vector<int32_t> frames = {16384, -8192, 0, 0, 0, 32767};
+    test::write_bytes(dir / "take.wav", test::int_wav({.channels = 2, .sample_rate = 44100, .bits = 16}, frames));
     // 1.5 frames per bin: frame 0, then frames 1 and 2.
     auto printed = cli({"peaks", (dir / "take.wav").string(), "--bins", "2"});
     ASSERT_EQ(printed.status, 0) << printed.err;
@@ -39,8 +39,9 @@ TEST(CliPeaks, FailuresPrintTheSystemsTextAndBadArgumentsTheUsage) {
     EXPECT_EQ(missing.err, "invalid WAV file: cannot read file: No such file or directory\n");
     EXPECT_TRUE(missing.out.empty());
 
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"peaks"}, {"peaks", "a.wav", "--bins", "many"}, {"peaks", "a.wav", "--bins", "-3"}, {"peaks", "a.wav", "b.wav"}}) {
+    const std::vector<std::vector<std::string>> usage_errors = {
+        {"peaks"}, {"peaks", "a.wav", "--bins", "many"}, {"peaks", "a.wav", "--bins", "-3"}, {"peaks", "a.wav", "b.wav"}};
+    for (const auto& args : usage_errors) {
         auto usage = cli(args);
         EXPECT_EQ(usage.status, 2) << args.back();
         EXPECT_NE(usage.err.find("usage: vorlane-cli peaks FILE [--bins N]"), std::string::npos) << usage.err;

@@ -46,6 +46,15 @@ inline std::vector<uint8_t> pcm_bytes(std::span<const int32_t> values, int bits)
     return out;
 }
 
+// Little-endian two's complement samples of `bits` bits, as sox reads signed raw input.
+inline std::vector<uint8_t> signed_bytes(std::span<const int32_t> values, int bits) {
+    std::vector<uint8_t> out;
+    for (int32_t v : values) {
+        for (int b = 0; b < bits / 8; ++b) out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * b)));
+    }
+    return out;
+}
+
 inline std::vector<uint8_t> float_bytes(std::span<const float> values) {
     std::vector<uint8_t> out;
     for (float v : values) put_u32(out, std::bit_cast<uint32_t>(v));
@@ -92,6 +101,17 @@ inline std::vector<uint8_t> int_wav(const WavSpec& spec, std::span<const int32_t
 // The format tag in a file's fmt chunk as sox and libsndfile write it (always the first chunk).
 inline uint16_t format_tag(std::span<const uint8_t> wav) { return static_cast<uint16_t>(wav[20] | wav[21] << 8); }
 
+// A WAV written by sox from raw samples (`encoding` "signed-integer" or "floating-point");
+// sox picks the header kind, the extensible one for 24-bit and for more than two channels.
+inline void sox_wav(const std::filesystem::path& wav, const TempDir& scratch, std::span<const uint8_t> raw,
+                    const std::string& encoding, int bits, int channels, uint32_t rate) {
+    write_bytes(scratch / "sox-input.raw", raw);
+    auto made = run({"sox", "-t", "raw", "-r", std::to_string(rate), "-e", encoding, "-b", std::to_string(bits), "-c",
+                     std::to_string(channels), (scratch / "sox-input.raw").string(), wav.string()});
+    std::filesystem::remove(scratch / "sox-input.raw");
+    if (made.status != 0) throw std::runtime_error("sox failed: " + made.err);
+}
+
 // What sox reads from an audio file: its samples as 32-bit signed integers, left-justified
 // (a 24-bit sample v comes out as v << 8).
 inline std::vector<int32_t> sox_samples(const std::filesystem::path& file, const TempDir& scratch) {
@@ -99,6 +119,7 @@ inline std::vector<int32_t> sox_samples(const std::filesystem::path& file, const
     auto result = run({"sox", "-D", file.string(), "-t", "raw", "-e", "signed-integer", "-b", "32", raw.string()});
     if (result.status != 0) throw std::runtime_error("sox failed: " + result.err);
     auto bytes = read_bytes(raw);
+    std::filesystem::remove(raw);
     std::vector<int32_t> values(bytes.size() / 4);
     std::memcpy(values.data(), bytes.data(), values.size() * 4);
     return values;
