@@ -10,6 +10,7 @@
 #include <iostream>
 #include <vector>
 
+#include "cli/convert_flac.hpp"
 #include "cli/convert_opus.hpp"
 
 namespace vorlane {
@@ -27,6 +28,7 @@ constexpr std::array kRows = {
     Row{".wav", ".opus", convert_wav_to_ogg_opus}, Row{".wav", ".ogg", convert_wav_to_ogg_opus},
     Row{".opus", ".wav", convert_ogg_opus_to_wav}, Row{".ogg", ".wav", convert_ogg_opus_to_wav},
     Row{".wav", ".wav", convert_wav_to_wav},
+    Row{".wav", ".flac", convert_wav_to_flac}, Row{".flac", ".wav", convert_flac_to_wav},
 };
 
 constexpr std::string_view kUsage =
@@ -34,7 +36,8 @@ constexpr std::string_view kUsage =
     "\n"
     "  WAV -> Ogg Opus (.opus, .ogg)   --bitrate in bits per second, 128000 by default\n"
     "  Ogg Opus -> WAV (24-bit)         --rate of the WAV, 48000 by default\n"
-    "  WAV -> WAV (32-bit float)        --rate of the output, required\n";
+    "  WAV -> WAV (32-bit float)        --rate of the output, required\n"
+    "  WAV -> FLAC, FLAC -> WAV         same rate and depth (float WAVs become 24-bit FLAC)\n";
 
 int usage_error(std::string_view message) {
     std::cerr << "vorlane-cli convert: " << message << "\n\n" << kUsage;

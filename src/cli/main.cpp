@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/convert.hpp"
+#include "cli/peaks.hpp"
 #include "cli/session.hpp"
 
 namespace {
@@ -14,8 +15,12 @@ constexpr std::string_view kUsage =
     "usage: vorlane-cli <command>\n"
     "\n"
     "commands:\n"
-    "  session   read JSON command lines on stdin, answer on stdout\n"
-    "  convert   IN OUT [--rate HZ] [--bitrate BPS]: convert an audio file\n";
+    "  session                 read JSON command lines on stdin, answer on stdout\n"
+    "  peaks FILE [--bins N]   print a WAV file's overview peaks (4000 bins by default),\n"
+    "                          frame count, rate and channels as JSON\n"
+    "  convert IN OUT [--rate HZ] [--bitrate BPS]\n"
+    "                          convert a file, chosen by the extensions: WAV to Ogg Opus,\n"
+    "                          Ogg Opus to WAV, WAV to FLAC, FLAC to WAV, WAV to WAV at --rate\n";
 
 }  // namespace
 
@@ -25,11 +30,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string_view command = argv[1];
+    const std::vector<std::string_view> args(argv + 2, argv + argc);
     if (command == "session") {
         return vorlane::run_session(std::cin, std::cout);
     }
+    if (command == "peaks") {
+        return vorlane::run_peaks(args, std::cout, std::cerr);
+    }
     if (command == "convert") {
-        const std::vector<std::string_view> args(argv + 2, argv + argc);
         return vorlane::run_convert(args);
     }
     if (command == "--help" || command == "help") {

@@ -3,6 +3,7 @@
 
 #include "app/store/manifest.hpp"
 #include "store_support.hpp"
+#include "support/wav_images.hpp"
 
 namespace vorlane::test {
 namespace {
@@ -191,6 +192,30 @@ TEST_F(SessionStoreTest, ARecordingThatIsNotThereOrAlreadyInPlaceKeepsItsPath) {
 TEST_F(SessionStoreTest, ATrackNameOfPunctuationGetsTheUntitledFolder) {
     auto take = save(take_args(recording("rec.wav"), {{"trackName", "///"}}));
     EXPECT_EQ(take["wav_path"], (default_project_dir() / "Untitled" / "My-Song__03_B6.1_T1.wav").string());
+}
+
+TEST_F(SessionStoreTest, ATakeWithoutPeaksTakesThemFromItsFile) {
+    // 96000 stereo frames at 48 kHz: left at half scale, right at a quarter.
+    std::vector<int32_t> samples;
+    for (int i = 0; i < 96000; ++i) {
+        samples.push_back(16384);
+        samples.push_back(-8192);
+    }
+    auto wav = recording("rec.wav");
+    test::write_bytes(wav, test::int_wav({.channels = 2, .sample_rate = 48000, .bits = 16}, samples));
+    Json args = take_args(wav);
+    args.erase("peaks");
+    args["channels"] = 1;           // the file's own figures win over the arguments
+    args["durationFrames"] = 1000;  // stored as given
+    auto take = save(args);
+    ASSERT_EQ(take["peaks"].size(), 4000u);
+    EXPECT_EQ(take["peaks"][0], 0.5);
+    EXPECT_EQ(take["peaks"][3999], 0.5);
+    EXPECT_EQ(take["peaks_l"][17], 0.5);
+    EXPECT_EQ(take["peaks_r"][17], 0.25);
+    EXPECT_EQ(take["channels"], 2);
+    EXPECT_EQ(take["duration_ms"], 2000);
+    EXPECT_EQ(take["duration_frames"], 1000);
 }
 
 TEST_F(SessionStoreTest, ATakeWithoutPeaksWhoseFileCannotBeReadIsRefusedWhereItLies) {

@@ -12,17 +12,6 @@ extern char** environ;
 
 namespace vorlane::test {
 
-TempDir::TempDir() {
-    auto pattern = (fs::temp_directory_path() / "vorlane-store-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;

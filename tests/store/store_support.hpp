@@ -13,23 +13,11 @@
 #include "app/desktop.hpp"
 #include "app/event_sink.hpp"
 #include "app/json.hpp"
+#include "support/files.hpp"
 
 namespace vorlane::test {
 
 namespace fs = std::filesystem;
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 std::string read_text(const fs::path& path);
 void write_text(const fs::path& path, const std::string& text);

@@ -14,11 +14,15 @@
 #include "app/store/names.hpp"
 #include "app/store/utf8_text.hpp"
 #include "audio/log.hpp"
+#include "audio/wav.hpp"
 
 namespace fs = std::filesystem;
 
 namespace vorlane {
 namespace {
+
+// Bins of the overview peaks read from a take file that arrives without them.
+constexpr size_t kTakePeakBins = 4000;
 
 // A text with a NUL character names no file: the system would read a shorter path.
 bool file_exists(const std::string& path) {
@@ -35,22 +39,6 @@ uint64_t duration_ms(uint64_t frames, uint32_t sample_rate) {
     constexpr double kMax = static_cast<double>(std::numeric_limits<uint64_t>::max());
     if (!(ms > 0)) return 0;
     return ms >= kMax ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(ms);
-}
-
-// What a take's WAV file says of itself, for a save that comes without peaks.
-struct TakeFileMetadata {
-    std::vector<float> peaks;
-    std::vector<float> peaks_l;
-    std::vector<float> peaks_r;
-    uint64_t duration_frames = 0;
-    uint32_t sample_rate = 0;
-    uint16_t channels = 0;
-};
-
-// Reads the file's overview peaks with 4000 bins and its length; the WAV reader with its
-// peaks comes with the audio-file codecs, and until then no file can be read here.
-std::expected<TakeFileMetadata, std::string> load_take_file_metadata(const std::string&) {
-    return std::unexpected(std::string("the WAV reader is not available yet"));
 }
 
 // Best-effort: the engine streams a loaded take from the path it opened, so it learns where
@@ -140,8 +128,8 @@ CommandResult save_local_take(CommandContext& context, const Args& a) {
         take.channels = a.get<uint16_t>("channels");
         take.duration_ms = duration_ms(duration_frames, sample_rate);
     } else {
-        auto metadata = load_take_file_metadata(wav_path);
-        if (!metadata) return std::unexpected(fmt::format("load WAV metadata: {}", metadata.error()));
+        auto metadata = WavFileMetadata::load(wav_path, kTakePeakBins);
+        if (!metadata) return std::unexpected(fmt::format("load WAV metadata: {}", metadata.error().to_string()));
         take.peaks = std::move(metadata->peaks);
         take.peaks_l = std::move(metadata->peaks_l);
         take.peaks_r = std::move(metadata->peaks_r);
