@@ -53,6 +53,14 @@ PortAudioLease::~PortAudioLease() {
     }
 }
 
+void PortAudioLease::keep_for_process() {
+    if (status_ != paNoError) {
+        return;
+    }
+    std::lock_guard lock(library_mutex);
+    ++lease_count;
+}
+
 const char* portaudio_error_text(PaError error) {
     if (error == paUnanticipatedHostError) {
         const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();

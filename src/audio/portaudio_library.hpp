@@ -21,6 +21,10 @@ public:
     // paNoError when PortAudio is usable; otherwise why it could not initialise.
     PaError status() const { return status_; }
 
+    // Keeps PortAudio initialised until the process ends, for a stream that can never be
+    // closed: terminating PortAudio would try to close it.
+    void keep_for_process();
+
 private:
     PaError status_;
 };

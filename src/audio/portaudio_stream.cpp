@@ -116,10 +116,26 @@ PortAudioStream::~PortAudioStream() {
         watcher_.request_stop();
         watcher_.join();
     }
-    if (stream_ != nullptr) {
-        // Closing an active stream aborts it: the callback has returned for good when this does.
-        Pa_CloseStream(stream_);
+    if (stream_ == nullptr) {
+        return;
     }
+    if (lost_with_jack_server()) {
+        // PortAudio's JACK host API cannot close a stream once the server has quit: closing
+        // waits ten minutes for a process cycle that never comes, then fails an assertion.
+        // The dead stream, its callback state and PortAudio stay as they are until the
+        // process ends; the audio thread is gone, so nothing touches them again.
+        lease_.keep_for_process();
+        static_cast<void>(state_.release());
+        return;
+    }
+    // Closing an active stream aborts it: the callback has returned for good when this does.
+    Pa_CloseStream(stream_);
+}
+
+bool PortAudioStream::lost_with_jack_server() const {
+    // Our callbacks never end a stream, so a started JACK stream goes inactive only when
+    // the server shuts down.
+    return on_jack_ && started_ && Pa_IsStreamActive(stream_) == 0;
 }
 
 std::expected<std::unique_ptr<PortAudioStream>, AudioError> PortAudioStream::open_output(
@@ -170,6 +186,8 @@ std::expected<void, AudioError> PortAudioStream::start(const StreamSetup& setup,
         return std::unexpected(AudioError::stream(portaudio_error_text(lease_.status())));
     }
     const PaDeviceInfo* info = Pa_GetDeviceInfo(setup.device);
+    const PaHostApiInfo* host = info == nullptr ? nullptr : Pa_GetHostApiInfo(info->hostApi);
+    on_jack_ = host != nullptr && host->type == paJACK;
     PaStreamParameters parameters{
         .device = setup.device,
         .channelCount = setup.device_channels,
@@ -191,6 +209,7 @@ std::expected<void, AudioError> PortAudioStream::start(const StreamSetup& setup,
     if (error != paNoError) {
         return std::unexpected(AudioError::stream(portaudio_error_text(error)));
     }
+    started_ = true;
     watcher_ = std::jthread([this](std::stop_token stop) { watch(stop); });
     return {};
 }

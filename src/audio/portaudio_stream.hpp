@@ -58,10 +58,13 @@ private:
     explicit PortAudioStream(std::unique_ptr<StreamCallbackState> state);
     std::expected<void, AudioError> start(const StreamSetup& setup, Direction direction);
     void watch(std::stop_token stop);
+    bool lost_with_jack_server() const;
 
     PortAudioLease lease_;  // first member: PortAudio outlives the stream
     std::unique_ptr<StreamCallbackState> state_;
     PaStream* stream_ = nullptr;
+    bool started_ = false;
+    bool on_jack_ = false;
     std::jthread watcher_;
 };
 

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <memory>
 
 #include "support/jack_server.hpp"
 #include "support/jack_test.hpp"
+#include "support/stderr_capture.hpp"
 #include "support/wait.hpp"
 
 namespace vorlane {
@@ -317,6 +321,53 @@ TEST_F(PortAudioBackendOnJack, DeviceListIsReadAfreshOnceEveryBackendIsGone) {
     auto outputs = backend.enumerate_output_devices();
     ASSERT_TRUE(outputs);
     EXPECT_EQ(outputs->size(), 2u);
+}
+
+// Run-time faults and a server that quits under a running stream. PortAudio cannot close
+// a JACK stream after its server has quit, so the backend leaves it behind and keeps
+// PortAudio initialised for good: this runs in a child process of its own, which reports
+// a failed step on stderr and exits with 1.
+int server_quits_under_a_running_stream() {
+    auto fail = [](const std::string& why) {
+        std::fprintf(stderr, "step failed: %s\n", why.c_str());
+        return 1;
+    };
+    testing::StderrCapture log;
+    auto server = testing::JackServer::start();
+    if (!server) {
+        return fail(server.error());
+    }
+    PortAudioBackend backend;
+    std::atomic<uint64_t> calls{0};
+    auto opened = backend.open_output_stream(config_with(512), [&](std::span<float> interleaved) {
+        std::fill(interleaved.begin(), interleaved.end(), 0.0f);
+        // Missing JACK's deadline once makes an xrun.
+        if (calls.fetch_add(1) == 10) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    });
+    if (!opened) {
+        return fail(opened.error().to_string());
+    }
+    if (!wait_until([&] { return log.contains("[portaudio] audio output stream error: output underflow\n"); })) {
+        return fail("no underflow logged");
+    }
+    server->reset();
+    if (!wait_until([&] { return log.contains("[portaudio] audio output stream error: the stream stopped"); })) {
+        return fail("the stopped stream was not logged");
+    }
+    // Returns at once; PortAudio itself would wait ten minutes here.
+    backend.close_output_stream();
+    if (auto reopened = backend.open_output_stream(config_with(512), [](std::span<float>) {})) {
+        return fail("a stream opened on a server that has quit");
+    }
+    return 0;
+}
+
+TEST(PortAudioBackendServerQuitsDeathTest, LogsRunTimeFaultsAndClosesWithoutWaiting) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(server_quits_under_a_running_stream()), ::testing::ExitedWithCode(0),
+                "output underflow.*the stream stopped");
 }
 
 // With no JACK server and no sound card there is no device at all.

@@ -1,33 +1,29 @@
-// A JACK server of the test's own, with the dummy driver: real audio devices, running at
-// real time, on a machine without a sound card.
+// A JACK server of the test's own, with the dummy driver: real audio devices that run
+// at real time on a machine without a sound card.
 //
-// Start one per test suite (starting takes a second or so) before anything initialises
-// PortAudio, and drop every audio backend before the server goes:
+// Start it before anything in the process initialises PortAudio, and drop every audio
+// backend before it stops: PortAudio reads its device list when it initialises. With
+// GoogleTest, derive the suite from `JackTest` (jack_test.hpp), which shares one server
+// per suite; otherwise:
 //
-//   class DeviceTest : public ::testing::Test {
-//   protected:
-//       static void SetUpTestSuite() {
-//           auto started = vorlane::testing::JackServer::start();
-//           if (started) server = std::move(*started); else start_error = started.error();
-//       }
-//       static void TearDownTestSuite() { server.reset(); }
-//       void SetUp() override { ASSERT_NE(server, nullptr) << start_error; }
-//       static inline std::unique_ptr<vorlane::testing::JackServer> server;
-//       static inline std::string start_error;
-//   };
+//   auto server = vorlane::testing::JackServer::start();   // or start({.loopback_channels = 8})
+//   ASSERT_TRUE(server) << server.error();
+//   ... PortAudioBackend backend; ...
+//   // the server stops when *server goes
 //
-// The server runs `jackd --no-realtime -n NAME -L N -d dummy -r 48000 -p 512 -C 2 -P 2`
-// under a name unique to this process, so tests never meet another run's server (or a
-// developer's own), and points JACK_DEFAULT_SERVER at it until it stops: PortAudio and
-// the JACK tools then talk to it alone. PortAudio sees two devices, both the default
-// host's only ones on a machine without a card:
-//   - "system": 2 capture ports (silence) and 2 playback ports; PortAudio's default.
-//   - "loopback": N playback ports that come back on its N capture ports one period
-//     (512 frames) later. Open the output stream on "loopback" and the input stream on
-//     "loopback" and the engine records what it plays. For other routings, `connect`
-//     joins any two ports, e.g. "Vorlane:out_0" to "Vorlane:in_0" (PortAudio's client is
-//     "Vorlane"; its ports are numbered across the process's streams).
-// Declared latencies: "system" and "loopback" capture 512 frames, playback 1024 frames.
+// It runs `jackd --no-realtime -n NAME -L N -d dummy -r 48000 -p 512 -C 2 -P 2` under a
+// name unique to this process, so a test never meets another run's server or anyone's
+// default one, and points JACK_DEFAULT_SERVER at it until it stops, so PortAudio and the
+// JACK tools reach this server alone. PortAudio then offers two devices, the machine's
+// only ones when it has no sound card:
+//   - "system": 2 capture channels (silence) and 2 playback channels; the default device.
+//   - "loopback": N playback channels that come back on its N capture channels one period
+//     (512 frames) later. Open the output stream and the input stream both on "loopback"
+//     and the input records what the output plays.
+// Any two ports can also be joined with `connect`, e.g. PortAudio's own "Vorlane:out_0"
+// to "Vorlane:in_0" (PortAudio's JACK client is "Vorlane"; its ports are numbered in
+// the order the process's streams open them, from 0 after each PortAudio initialisation).
+// Both devices declare 512 frames of capture latency and 1024 frames of playback latency.
 #pragma once
 
 #include <sys/types.h>
