@@ -25,8 +25,9 @@ uint32_t seconds_to_frames(double seconds, uint32_t sample_rate) {
 // ports its channels: capture ports are the client's outputs, playback ports its inputs.
 uint32_t jack_client_latency(const std::string& client_name, bool is_input) {
     jack_status_t status{};
+    const std::string own_name = get_jack_client_name() + "-latency";
     std::unique_ptr<jack_client_t, decltype(&jack_client_close)> client(
-        jack_client_open("Vorlane-latency", JackNoStartServer, &status), &jack_client_close);
+        jack_client_open(own_name.c_str(), JackNoStartServer, &status), &jack_client_close);
     if (!client) {
         return 0;
     }

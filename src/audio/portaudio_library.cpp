@@ -5,12 +5,14 @@
 #include <pa_jack.h>
 
 #include <mutex>
+#include <string>
 
 namespace vorlane {
 namespace {
 
 std::mutex library_mutex;
-int lease_count = 0;  // leases holding a successful initialisation; guarded by library_mutex
+int lease_count = 0;                     // leases holding a successful initialisation
+std::string jack_client_name = "Vorlane";  // both guarded by library_mutex
 
 void ignore_alsa_message(const char*, int, const char*, int, const char*, ...) {}
 void ignore_jack_message(const char*) {}
@@ -35,8 +37,8 @@ PortAudioLease::PortAudioLease() {
         return;
     }
     silence_audio_libraries();
-    // Our ports show up as "Vorlane:out_0", "Vorlane:in_0" in JACK's patchbays.
-    PaJack_SetClientName("Vorlane");
+    // PortAudio reads the name only while it initialises.
+    PaJack_SetClientName(jack_client_name.c_str());
     status_ = Pa_Initialize();
     if (status_ == paNoError) {
         ++lease_count;
@@ -59,6 +61,16 @@ void PortAudioLease::keep_for_process() {
     }
     std::lock_guard lock(library_mutex);
     ++lease_count;
+}
+
+void set_jack_client_name(std::string name) {
+    std::lock_guard lock(library_mutex);
+    jack_client_name = std::move(name);
+}
+
+std::string get_jack_client_name() {
+    std::lock_guard lock(library_mutex);
+    return jack_client_name;
 }
 
 const char* portaudio_error_text(PaError error) {

@@ -3,6 +3,8 @@
 
 #include <portaudio.h>
 
+#include <string>
+
 namespace vorlane {
 
 // A share in PortAudio's initialisation: the first lease initialises the library, the
@@ -28,6 +30,14 @@ public:
 private:
     PaError status_;
 };
+
+// Names PortAudio's JACK client from its next initialisation on; "Vorlane" until then,
+// so our ports show as "Vorlane:out_0", "Vorlane:in_0" in JACK's patchbays. JACK names
+// a client's notification socket after the client alone, so two processes whose clients
+// share a name trip over each other even on different servers: test runs that start
+// servers side by side give each process a name of its own.
+void set_jack_client_name(std::string name);
+std::string get_jack_client_name();
 
 // PortAudio's text for an error, with the host API's own words for an unanticipated host error.
 const char* portaudio_error_text(PaError error);

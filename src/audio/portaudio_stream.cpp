@@ -60,14 +60,15 @@ int input_callback(const void* input, void*, unsigned long frames, const PaStrea
 }
 
 // Size checks PortAudio leaves to us, answered with PortAudio's own words.
-std::expected<void, AudioError> check_setup(const StreamSetup& setup, uint16_t engine_channels) {
+// `callback_channels` is the channel count of the buffers the callback handles.
+std::expected<void, AudioError> check_setup(const StreamSetup& setup, uint16_t callback_channels) {
     if (setup.buffer_frames == 0) {
         return std::unexpected(AudioError::stream(Pa_GetErrorText(paBufferTooSmall)));
     }
     if (setup.buffer_frames > kMaxBufferFrames) {
         return std::unexpected(AudioError::stream(Pa_GetErrorText(paBufferTooBig)));
     }
-    if (setup.device_channels == 0 || engine_channels == 0) {
+    if (setup.device_channels == 0 || callback_channels == 0) {
         return std::unexpected(AudioError::stream(Pa_GetErrorText(paInvalidChannelCount)));
     }
     return {};
@@ -155,7 +156,7 @@ std::expected<std::unique_ptr<PortAudioStream>, AudioError> PortAudioStream::ope
         .latency = &latency,
     });
     std::unique_ptr<PortAudioStream> stream(new PortAudioStream(std::move(state)));
-    if (auto started = stream->start(setup, Direction::Output); !started) {
+    if (auto started = stream->start(setup); !started) {
         return std::unexpected(started.error());
     }
     return stream;
@@ -175,29 +176,27 @@ std::expected<std::unique_ptr<PortAudioStream>, AudioError> PortAudioStream::ope
         .latency = &latency,
     });
     std::unique_ptr<PortAudioStream> stream(new PortAudioStream(std::move(state)));
-    if (auto started = stream->start(setup, Direction::Input); !started) {
+    if (auto started = stream->start(setup); !started) {
         return std::unexpected(started.error());
     }
     return stream;
 }
 
-std::expected<void, AudioError> PortAudioStream::start(const StreamSetup& setup, Direction direction) {
+std::expected<void, AudioError> PortAudioStream::start(const StreamSetup& setup) {
     if (lease_.status() != paNoError) {
         return std::unexpected(AudioError::stream(portaudio_error_text(lease_.status())));
     }
     const PaDeviceInfo* info = Pa_GetDeviceInfo(setup.device);
     const PaHostApiInfo* host = info == nullptr ? nullptr : Pa_GetHostApiInfo(info->hostApi);
     on_jack_ = host != nullptr && host->type == paJACK;
+    const bool input = state_->direction == Direction::Input;
     PaStreamParameters parameters{
         .device = setup.device,
         .channelCount = setup.device_channels,
         .sampleFormat = paFloat32,
-        .suggestedLatency = info == nullptr ? 0.0
-                            : direction == Direction::Input ? info->defaultLowInputLatency
-                                                             : info->defaultLowOutputLatency,
+        .suggestedLatency = info == nullptr ? 0.0 : input ? info->defaultLowInputLatency : info->defaultLowOutputLatency,
         .hostApiSpecificStreamInfo = nullptr,
     };
-    const bool input = direction == Direction::Input;
     PaError error = Pa_OpenStream(&stream_, input ? &parameters : nullptr, input ? nullptr : &parameters,
                                   setup.sample_rate, setup.buffer_frames, paNoFlag,
                                   input ? input_callback : output_callback, state_.get());

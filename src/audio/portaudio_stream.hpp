@@ -56,7 +56,7 @@ public:
 
 private:
     explicit PortAudioStream(std::unique_ptr<StreamCallbackState> state);
-    std::expected<void, AudioError> start(const StreamSetup& setup, Direction direction);
+    std::expected<void, AudioError> start(const StreamSetup& setup);
     void watch(std::stop_token stop);
     bool lost_with_jack_server() const;
 

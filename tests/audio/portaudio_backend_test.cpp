@@ -27,6 +27,13 @@ EngineConfig config_with(uint32_t buffer_size, uint32_t sample_rate = 48000) {
     return EngineConfig{.sample_rate = sample_rate, .buffer_size = buffer_size, .channels = 2};
 }
 
+::testing::AssertionResult opened(const std::expected<void, AudioError>& result) {
+    if (result) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << result.error().to_string();
+}
+
 // Counts output callbacks and checks each buffer's size; fills it with a constant pair.
 struct OutputProbe {
     size_t expected_samples;
@@ -118,9 +125,9 @@ TEST_F(PortAudioBackendOnJack, OutputStreamDeliversFixedStereoBuffersAndMeasures
         PortAudioBackend backend;
         OutputProbe probe{.expected_samples = buffer * 2};
         ::testing::internal::CaptureStderr();
-        auto opened = backend.open_output_stream(config_with(buffer), probe.callback());
+        auto result = backend.open_output_stream(config_with(buffer), probe.callback());
         std::string log = ::testing::internal::GetCapturedStderr();
-        ASSERT_TRUE(opened) << opened.error().to_string();
+        ASSERT_TRUE(opened(result));
         EXPECT_THAT(log, HasSubstr("[portaudio] opening output stream: requested 2ch, native 2ch, using 2ch\n"));
 
         ASSERT_TRUE(wait_until([&] { return probe.calls >= 20; }));
@@ -142,9 +149,9 @@ TEST_F(PortAudioBackendOnJack, InputStreamDeliversAllNativeChannelsAndMeasuresLa
         backend.set_input_device(c.device);
         InputProbe probe{.expected_samples = 512u * c.channels, .expected_channels = c.channels};
         ::testing::internal::CaptureStderr();
-        auto opened = backend.open_input_stream(config_with(512), probe.callback());
+        auto result = backend.open_input_stream(config_with(512), probe.callback());
         std::string log = ::testing::internal::GetCapturedStderr();
-        ASSERT_TRUE(opened) << opened.error().to_string();
+        ASSERT_TRUE(opened(result));
         EXPECT_THAT(log, HasSubstr(fmt::format("[portaudio] opening input stream: {} native channels\n", c.channels)));
 
         ASSERT_TRUE(wait_until([&] { return probe.calls >= 20; }));
@@ -169,9 +176,9 @@ TEST_F(PortAudioBackendOnJack, WideDeviceCarriesEngineStereoOnItsFirstChannelsAn
     ::testing::internal::CaptureStderr();
     auto opened_output = backend.open_output_stream(config_with(512), output.callback());
     std::string log = ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(opened_output) << opened_output.error().to_string();
+    ASSERT_TRUE(opened(opened_output));
     EXPECT_THAT(log, HasSubstr("[portaudio] opening output stream: requested 2ch, native 8ch, using 8ch\n"));
-    ASSERT_TRUE(backend.open_input_stream(config_with(512), input.callback()));
+    ASSERT_TRUE(opened(backend.open_input_stream(config_with(512), input.callback())));
 
     // The engine still renders stereo buffers of the stream's size.
     ASSERT_TRUE(wait_until([&] { return input.pair_frames >= 4096; }));
@@ -181,17 +188,18 @@ TEST_F(PortAudioBackendOnJack, WideDeviceCarriesEngineStereoOnItsFirstChannelsAn
 }
 
 TEST_F(PortAudioBackendOnJack, PortsCanBeJoinedIntoALoopbackThroughTheServer) {
-    // The other loopback: PortAudio's own ports ("Vorlane:out_N" to "Vorlane:in_N"),
+    // The other loopback: PortAudio's own ports ("<client>:out_N" to "<client>:in_N"),
     // here on the default device, whose capture ports only bring silence.
     PortAudioBackend backend;
     OutputProbe output{.expected_samples = 512 * 2, .left = 0.125f, .right = 0.0f};
     InputProbe input{.expected_samples = 512 * 2, .expected_channels = 2, .left = 0.125f, .right = 0.0f};
-    ASSERT_TRUE(backend.open_output_stream(config_with(512), output.callback()));
-    ASSERT_TRUE(backend.open_input_stream(config_with(512), input.callback()));
+    ASSERT_TRUE(opened(backend.open_output_stream(config_with(512), output.callback())));
+    ASSERT_TRUE(opened(backend.open_input_stream(config_with(512), input.callback())));
     ASSERT_TRUE(wait_until([&] { return input.calls >= 5; }));
     EXPECT_EQ(input.pair_frames, 0u);
 
-    ASSERT_TRUE(server().connect("Vorlane:out_0", "Vorlane:in_0"));
+    const std::string client = testing::JackServer::portaudio_client();
+    ASSERT_TRUE(server().connect(client + ":out_0", client + ":in_0"));
     EXPECT_TRUE(wait_until([&] { return input.pair_frames >= 4096; }));
 }
 
@@ -204,9 +212,9 @@ TEST_F(PortAudioBackendOnJack, UnknownDeviceNameFallsBackToTheDefaultDevice) {
     OutputProbe output{.expected_samples = 512 * 2};
     InputProbe input{.expected_samples = 512 * 2, .expected_channels = 2};
     auto opened_output = backend.open_output_stream(config_with(512), output.callback());
-    ASSERT_TRUE(opened_output) << opened_output.error().to_string();
+    ASSERT_TRUE(opened(opened_output));
     auto opened_input = backend.open_input_stream(config_with(512), input.callback());
-    ASSERT_TRUE(opened_input) << opened_input.error().to_string();
+    ASSERT_TRUE(opened(opened_input));
     ASSERT_TRUE(wait_until([&] { return output.calls >= 10 && input.calls >= 10; }));
     EXPECT_EQ(output.wrong_sizes, 0u);
     EXPECT_EQ(input.wrong_sizes, 0u);
@@ -228,7 +236,7 @@ TEST_F(PortAudioBackendOnJack, OpeningReplacesTheRunningStreamAndAFailedOpenKeep
     OutputProbe first{.expected_samples = 512 * 2};
     OutputProbe second{.expected_samples = 256 * 2};
     OutputProbe rejected{.expected_samples = 0};
-    ASSERT_TRUE(backend.open_output_stream(config_with(512), first.callback()));
+    ASSERT_TRUE(opened(backend.open_output_stream(config_with(512), first.callback())));
     ASSERT_TRUE(wait_until([&] { return first.calls >= 3; }));
 
     auto failed = backend.open_output_stream(config_with(0), rejected.callback());
@@ -236,7 +244,7 @@ TEST_F(PortAudioBackendOnJack, OpeningReplacesTheRunningStreamAndAFailedOpenKeep
     uint64_t before = first.calls;
     EXPECT_TRUE(wait_until([&] { return first.calls >= before + 5; })) << "a failed open stopped the stream";
 
-    ASSERT_TRUE(backend.open_output_stream(config_with(256), second.callback()));
+    ASSERT_TRUE(opened(backend.open_output_stream(config_with(256), second.callback())));
     // The first stream was closed before the open returned: it never runs again.
     uint64_t first_calls = first.calls;
     ASSERT_TRUE(wait_until([&] { return second.calls >= 20; }));
@@ -249,8 +257,8 @@ TEST_F(PortAudioBackendOnJack, ClosingStopsEachDirectionAndCanBeRepeated) {
     PortAudioBackend backend;
     OutputProbe output{.expected_samples = 512 * 2};
     InputProbe input{.expected_samples = 512 * 2, .expected_channels = 2};
-    ASSERT_TRUE(backend.open_output_stream(config_with(512), output.callback()));
-    ASSERT_TRUE(backend.open_input_stream(config_with(512), input.callback()));
+    ASSERT_TRUE(opened(backend.open_output_stream(config_with(512), output.callback())));
+    ASSERT_TRUE(opened(backend.open_input_stream(config_with(512), input.callback())));
     ASSERT_TRUE(wait_until([&] { return output.calls >= 3 && input.calls >= 3; }));
 
     backend.close_output_stream();
@@ -265,7 +273,7 @@ TEST_F(PortAudioBackendOnJack, ClosingStopsEachDirectionAndCanBeRepeated) {
     backend.close_output_stream();
     // Reopening after a close works, and the closed input stays silent meanwhile.
     OutputProbe reopened{.expected_samples = 512 * 2};
-    ASSERT_TRUE(backend.open_output_stream(config_with(512), reopened.callback()));
+    ASSERT_TRUE(opened(backend.open_output_stream(config_with(512), reopened.callback())));
     ASSERT_TRUE(wait_until([&] { return reopened.calls >= 10; }));
     EXPECT_EQ(input.calls, input_calls);
 }
@@ -300,7 +308,7 @@ TEST_F(PortAudioBackendOnJack, BadStreamSettingsFailWithTheLayersOwnText) {
 TEST_F(PortAudioBackendOnJack, BackendsComingAndGoingLeaveARunningStreamAlone) {
     auto engine_backend = std::make_unique<PortAudioBackend>();
     OutputProbe output{.expected_samples = 512 * 2};
-    ASSERT_TRUE(engine_backend->open_output_stream(config_with(512), output.callback()));
+    ASSERT_TRUE(opened(engine_backend->open_output_stream(config_with(512), output.callback())));
     for (int i = 0; i < 3; ++i) {
         PortAudioBackend listing;
         ASSERT_TRUE(listing.enumerate_output_devices());
@@ -339,15 +347,15 @@ int server_quits_under_a_running_stream() {
     }
     PortAudioBackend backend;
     std::atomic<uint64_t> calls{0};
-    auto opened = backend.open_output_stream(config_with(512), [&](std::span<float> interleaved) {
+    auto result = backend.open_output_stream(config_with(512), [&](std::span<float> interleaved) {
         std::fill(interleaved.begin(), interleaved.end(), 0.0f);
         // Missing JACK's deadline once makes an xrun.
         if (calls.fetch_add(1) == 10) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
     });
-    if (!opened) {
-        return fail(opened.error().to_string());
+    if (!result) {
+        return fail(result.error().to_string());
     }
     if (!wait_until([&] { return log.contains("[portaudio] audio output stream error: output underflow\n"); })) {
         return fail("no underflow logged");

@@ -1,5 +1,7 @@
 #include "support/jack_server.hpp"
 
+#include "audio/portaudio_library.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -41,9 +43,10 @@ pid_t spawn(const std::vector<std::string>& args, const std::filesystem::path& o
     return pid;
 }
 
-// Runs a tool to its end; its exit status, or -1 when it could not run.
-int run(const std::vector<std::string>& args) {
-    pid_t pid = spawn(args, "/dev/null");
+// Runs a tool to its end with its output going to `output`; its exit status, or -1
+// when it could not run.
+int run_into(const std::vector<std::string>& args, const std::filesystem::path& output) {
+    pid_t pid = spawn(args, output);
     if (pid < 0) {
         return -1;
     }
@@ -52,6 +55,8 @@ int run(const std::vector<std::string>& args) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+int run(const std::vector<std::string>& args) { return run_into(args, "/dev/null"); }
 
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path);
@@ -74,6 +79,38 @@ std::expected<void, std::string> run_tool(const std::vector<std::string>& args) 
         return std::unexpected(joined(args) + " failed with status " + std::to_string(status));
     }
     return {};
+}
+
+// The ports the server lists (`jack_lsp`), one name a line; empty when it cannot be asked.
+std::string list_ports(const std::string& server) {
+    auto listing = std::filesystem::temp_directory_path() / (server + ".ports");
+    std::error_code ignored;
+    std::filesystem::remove(listing, ignored);
+    run_into({"jack_lsp", "-s", server}, listing);
+    std::string ports = read_file(listing);
+    std::filesystem::remove(listing, ignored);
+    return ports;
+}
+
+// The ports of the dummy driver and of the loopback client, which the server registers
+// only after it starts taking clients.
+std::vector<std::string> expected_ports(uint16_t loopback_channels) {
+    std::vector<std::string> ports = {"system:capture_1", "system:capture_2", "system:playback_1", "system:playback_2"};
+    for (uint16_t channel = 1; channel <= loopback_channels; ++channel) {
+        ports.push_back("loopback:capture_" + std::to_string(channel));
+        ports.push_back("loopback:playback_" + std::to_string(channel));
+    }
+    return ports;
+}
+
+bool has_ports(const std::string& server, const std::vector<std::string>& ports) {
+    std::string listed = list_ports(server);
+    for (const auto& port : ports) {
+        if (listed.find(port + "\n") == std::string::npos) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Whether jackd ended; reaps it when it did.
@@ -105,27 +142,43 @@ std::expected<std::unique_ptr<JackServer>, std::string> JackServer::start(Option
     std::vector<std::string> args = {"jackd", "--no-realtime", "-n", name,   "-L", std::to_string(options.loopback_channels),
                                      "-d",    "dummy",         "-r", "48000", "-p", "512",
                                      "-C",    "2",             "-P", "2"};
-    pid_t pid = spawn(args, log);
-    if (pid < 0) {
-        return std::unexpected("could not start " + joined(args));
-    }
-    std::unique_ptr<JackServer> server(new JackServer(name, pid, log));
-    // Generous: the machine may be busy, and a first start also creates JACK's shared memory.
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (Clock::now() < deadline) {
-        if (exited(pid)) {
-            server->pid_ = -1;
-            return std::unexpected(joined(args) + " exited:\n" + read_file(log));
+    const std::vector<std::string> ports = expected_ports(options.loopback_channels);
+    // Generous: the machine may be busy, and JACK runs at most eight servers at once
+    // machine-wide, so a start may have to wait for other tests' servers to stop.
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    while (true) {
+        pid_t pid = spawn(args, log);
+        if (pid < 0) {
+            return std::unexpected("could not start " + joined(args));
         }
-        if (run({"jack_wait", "-s", name, "-w", "-t", "2"}) == 0) {
-            return server;
+        std::unique_ptr<JackServer> server(new JackServer(name, pid, log));
+        while (!exited(pid)) {
+            if (run({"jack_wait", "-s", name, "-w", "-t", "2"}) == 0 && has_ports(name, ports)) {
+                return server;
+            }
+            if (Clock::now() >= deadline) {
+                return std::unexpected(joined(args) + " did not start in time:\n" + read_file(log));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        server->pid_ = -1;  // exited() has reaped it
+        std::string output = read_file(log);
+        if (output.find("Too many servers already active") == std::string::npos || Clock::now() >= deadline) {
+            return std::unexpected(joined(args) + " exited:\n" + output);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    return std::unexpected(joined(args) + " did not take clients within 60 s:\n" + read_file(log));
 }
 
 JackServer::JackServer(std::string name, pid_t pid, std::filesystem::path log)
-    : name_(std::move(name)), pid_(pid), log_(std::move(log)), variable_(name_) {}
+    : name_(std::move(name)), pid_(pid), log_(std::move(log)), variable_(name_) {
+    // JACK names a client's notification socket after the client alone: with every test
+    // process's client called "Vorlane", processes on different servers would take each
+    // other's sockets.
+    set_jack_client_name(portaudio_client());
+}
+
+std::string JackServer::portaudio_client() { return "Vorlane-" + std::to_string(getpid()); }
 
 JackServer::~JackServer() {
     if (pid_ > 0) {
@@ -143,6 +196,14 @@ JackServer::~JackServer() {
     }
     std::error_code ignored;
     std::filesystem::remove(log_, ignored);
+    // JACK leaves the semaphores of clients that were still connected when the server
+    // stopped (jack_sem.<uid>_<server>_<client>); they would pile up run after run.
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ignored)) {
+        const std::string file = entry.path().filename().string();
+        if (file.starts_with("jack_sem.") && file.find("_" + name_ + "_") != std::string::npos) {
+            std::filesystem::remove(entry.path(), ignored);
+        }
+    }
 }
 
 std::expected<void, std::string> JackServer::connect(const std::string& from, const std::string& to) const {

@@ -20,9 +20,10 @@
 //   - "loopback": N playback channels that come back on its N capture channels one period
 //     (512 frames) later. Open the output stream and the input stream both on "loopback"
 //     and the input records what the output plays.
-// Any two ports can also be joined with `connect`, e.g. PortAudio's own "Vorlane:out_0"
-// to "Vorlane:in_0" (PortAudio's JACK client is "Vorlane"; its ports are numbered in
-// the order the process's streams open them, from 0 after each PortAudio initialisation).
+// Any two ports can also be joined with `connect`, e.g. PortAudio's own "<client>:out_0"
+// to "<client>:in_0", where <client> is `portaudio_client()`: the server gives the
+// process's PortAudio a JACK client name of its own. PortAudio numbers its ports in the
+// order the process's streams open them, from 0 after each PortAudio initialisation.
 // Both devices declare 512 frames of capture latency and 1024 frames of playback latency.
 #pragma once
 
@@ -65,6 +66,9 @@ public:
     JackServer& operator=(const JackServer&) = delete;
 
     const std::string& name() const { return name_; }
+    // The name of PortAudio's JACK client in this process while a server runs
+    // ("Vorlane-<pid>"), whose ports are "<client>:out_0", "<client>:in_0", ...
+    static std::string portaudio_client();
 
     // Connects or disconnects two ports by their full names ("client:port").
     std::expected<void, std::string> connect(const std::string& from, const std::string& to) const;
