@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
+#include <string>
 #include <vector>
 
 namespace vorlane {
@@ -30,6 +32,10 @@ struct WrapCase {
     size_t device_frames;
     std::vector<size_t> expected_passes;
 };
+
+void PrintTo(const WrapCase& c, std::ostream* out) {
+    *out << c.device_frames << " frames on " << c.device_channels << " channels, scratch of " << c.max_frames;
+}
 
 class ChannelWrapperTest : public ::testing::TestWithParam<WrapCase> {};
 
@@ -65,7 +71,12 @@ INSTANTIATE_TEST_SUITE_P(
         WrapCase{.device_channels = 6, .max_frames = 512, .device_frames = 100, .expected_passes = {100}},
         // Longer than the scratch buffer: passes of at most the buffer size, never growing it.
         WrapCase{.device_channels = 8, .max_frames = 512, .device_frames = 1300, .expected_passes = {512, 512, 276}},
-        WrapCase{.device_channels = 4, .max_frames = 256, .device_frames = 512, .expected_passes = {256, 256}}));
+        WrapCase{.device_channels = 4, .max_frames = 256, .device_frames = 512, .expected_passes = {256, 256}}),
+    [](const ::testing::TestParamInfo<WrapCase>& param) {
+        const WrapCase& c = param.param;
+        return std::to_string(c.device_frames) + "FramesOn" + std::to_string(c.device_channels) + "ChannelsScratch" +
+               std::to_string(c.max_frames);
+    });
 
 TEST(ChannelWrapper, KeepsRenderingAcrossCallsAndEmptyBuffers) {
     std::vector<size_t> passes;
