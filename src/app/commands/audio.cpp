@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "app/command_registry.hpp"
+#include "app/commands/audio_devices.hpp"
 #include "app/commands/common.hpp"
 #include "audio/log.hpp"
 
@@ -31,7 +32,7 @@ Command logged_track_flag(std::string_view name, std::string_view operation, std
 std::vector<Command> audio_commands() {
     return {
         pending_command("init_audio_engine", {{"sampleRate", &arg::u32}, {"bufferSize", &arg::opt_u32}}),
-        pending_command("list_audio_devices", {}),
+        list_audio_devices_command(),
         pending_command("load_audio_file", {{"trackId", &arg::text},
                                     {"filePath", &arg::text},
                                     {"peakBins", &arg::opt_u64},

@@ -1,0 +1,104 @@
+// A JACK server of the test's own, with the dummy driver: real audio devices that run
+// at real time on a machine without a sound card.
+//
+// Start it before anything in the process initialises PortAudio, and drop every audio
+// backend before it stops: PortAudio reads its device list when it initialises. With
+// GoogleTest, derive the suite from `JackTest` (jack_test.hpp), which shares one server
+// per suite; otherwise:
+//
+//   auto server = vorlane::testing::JackServer::start();   // or start({.loopback_channels = 8})
+//   ASSERT_TRUE(server) << server.error();
+//   ... PortAudioBackend backend; ...
+//   // the server stops when *server goes
+//
+// It runs `jackd --no-realtime -n NAME -L N -d dummy -r 48000 -p 512 -C 2 -P 2` under a
+// name unique to this process, so a test never meets another run's server or anyone's
+// default one, and points JACK_DEFAULT_SERVER at it until it stops, so PortAudio and the
+// JACK tools reach this server alone. PortAudio then offers two devices, the machine's
+// only ones when it has no sound card:
+//   - "system": 2 capture channels (silence) and 2 playback channels; the default device.
+//   - "loopback": N playback channels that come back on its N capture channels one period
+//     (512 frames) later. Open the output stream and the input stream both on "loopback"
+//     and the input records what the output plays.
+// Any two ports can also be joined with `connect`, e.g. PortAudio's own "<client>:out_0"
+// to "<client>:in_0", where <client> is `portaudio_client()`: the server gives the
+// process's PortAudio a JACK client name of its own. PortAudio numbers its ports in the
+// order the process's streams open them, from 0 after each PortAudio initialisation.
+// Both devices declare 512 frames of capture latency and 1024 frames of playback latency.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vorlane::testing {
+
+// Points JACK_DEFAULT_SERVER at `name` for its lifetime and restores the previous value.
+class JackServerVariable {
+public:
+    explicit JackServerVariable(const std::string& name);
+    ~JackServerVariable();
+    JackServerVariable(const JackServerVariable&) = delete;
+    JackServerVariable& operator=(const JackServerVariable&) = delete;
+
+private:
+    std::optional<std::string> previous_;
+};
+
+class JackServer {
+public:
+    struct Options {
+        uint16_t loopback_channels = 2;
+    };
+
+    // Starts the server and waits until it takes clients; the error carries jackd's output.
+    static std::expected<std::unique_ptr<JackServer>, std::string> start(Options options);
+    static std::expected<std::unique_ptr<JackServer>, std::string> start() { return start(Options{}); }
+
+    // Stops the server (SIGTERM, SIGKILL if it lingers) and restores JACK_DEFAULT_SERVER.
+    ~JackServer();
+    JackServer(const JackServer&) = delete;
+    JackServer& operator=(const JackServer&) = delete;
+
+    const std::string& name() const { return name_; }
+    // The name of PortAudio's JACK client in this process while a server runs
+    // ("Vorlane-<pid>"), whose ports are "<client>:out_0", "<client>:in_0", ...
+    static std::string portaudio_client();
+
+    // Connects or disconnects two ports by their full names ("client:port").
+    std::expected<void, std::string> connect(const std::string& from, const std::string& to) const;
+    std::expected<void, std::string> disconnect(const std::string& from, const std::string& to) const;
+
+private:
+    JackServer(std::string name, pid_t pid, std::filesystem::path log);
+
+    std::string name_;
+    pid_t pid_;
+    std::filesystem::path log_;
+    JackServerVariable variable_;
+};
+
+// Keeps JACK out of reach for its lifetime: points JACK_DEFAULT_SERVER at a name no
+// server uses, so a server someone else runs on this machine cannot leak into a test
+// that needs to see no devices.
+class NoJackServer {
+public:
+    NoJackServer();
+
+private:
+    JackServerVariable variable_;
+};
+
+// A name no other process or run uses ("vorlane-test-<pid>-<n>-<time>").
+std::string unique_server_name();
+
+// Whether this machine has sound hardware of its own, whose devices PortAudio lists
+// whether or not a JACK server runs.
+bool has_sound_card();
+
+}  // namespace vorlane::testing
