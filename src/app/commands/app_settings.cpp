@@ -10,7 +10,7 @@
 
 #include "app/command_registry.hpp"
 #include "app/store/settings.hpp"
-#include "app/store/utf8_text.hpp"
+#include "app/utf8_text.hpp"
 
 extern char** environ;
 

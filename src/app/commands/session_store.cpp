@@ -12,7 +12,7 @@
 #include "app/store/manifest.hpp"
 #include "app/store/move_file.hpp"
 #include "app/store/names.hpp"
-#include "app/store/utf8_text.hpp"
+#include "app/utf8_text.hpp"
 #include "audio/log.hpp"
 #include "audio/wav.hpp"
 

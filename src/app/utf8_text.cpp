@@ -1,4 +1,4 @@
-#include "app/store/utf8_text.hpp"
+#include "app/utf8_text.hpp"
 
 #include <unicode/utf8.h>
 
@@ -23,6 +23,18 @@ std::string lossy_utf8(std::string_view bytes) {
         }
     }
     return out;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+    const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto length = static_cast<int64_t>(bytes.size());
+    int64_t i = 0;
+    while (i < length) {
+        UChar32 c = 0;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
 }
 
 }  // namespace vorlane
