@@ -37,3 +37,10 @@ std::string get_api_url() {
 }
 
 }  // namespace vorlane
+
+namespace vorlane {
+
+// Replaced by the PortAudio backend when it lands.
+std::unique_ptr<AudioBackend> make_device_backend() { return nullptr; }
+
+}  // namespace vorlane
