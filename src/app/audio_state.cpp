@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "audio/portaudio_backend.hpp"
+
 namespace vorlane {
 namespace {
 
@@ -36,11 +38,6 @@ std::string get_api_url() {
     return VORLANE_DEFAULT_API_URL;
 }
 
-}  // namespace vorlane
-
-namespace vorlane {
-
-// Replaced by the PortAudio backend when it lands.
-std::unique_ptr<AudioBackend> make_device_backend() { return nullptr; }
+std::unique_ptr<AudioBackend> make_device_backend() { return std::make_unique<PortAudioBackend>(); }
 
 }  // namespace vorlane

@@ -21,6 +21,14 @@ using OutputCallback = std::function<void(std::span<float> interleaved)>;
 // Runs on the audio layer's real-time thread with the device's native channels interleaved.
 using InputCallback = std::function<void(std::span<const float> interleaved, uint16_t channels)>;
 
+// The latency the chosen devices declare, in frames at the engine rate; 0 where a device
+// declares none or cannot be read.
+struct DeviceLatency {
+    uint32_t input_frames = 0;
+    uint32_t output_frames = 0;
+    bool operator==(const DeviceLatency&) const = default;
+};
+
 class AudioBackend {
 public:
     virtual ~AudioBackend() = default;
@@ -40,6 +48,12 @@ public:
     virtual void set_input_device(std::optional<std::string> name) = 0;
     virtual void set_output_device(std::optional<std::string> name) = 0;
     virtual uint16_t input_channel_count() = 0;
+    // The recording's latency compensation is built on this figure; names as for the
+    // set_*_device calls (nothing or an unknown name means the system default). Test
+    // backends answer the figures a test needs.
+    virtual DeviceLatency query_device_latency_by_name(const std::optional<std::string>& input_device,
+                                                       const std::optional<std::string>& output_device,
+                                                       uint32_t sample_rate) = 0;
     // For backends that must be driven to deliver input; device backends need nothing.
     virtual void pump_input() {}
 };

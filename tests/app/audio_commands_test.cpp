@@ -4,12 +4,13 @@
 #include "app/command_registry.hpp"
 #include "support/manual_backend.hpp"
 #include "support/recording_sink.hpp"
+#include "support/wait.hpp"
 #include "support/wav_files.hpp"
 
 namespace vorlane {
 namespace {
 
-using testing::eventually;
+using testing::wait_until;
 
 constexpr const char* kTrack = "6f1c2a8e-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
 

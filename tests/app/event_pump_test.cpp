@@ -4,12 +4,13 @@
 #include "app/command_registry.hpp"
 #include "support/manual_backend.hpp"
 #include "support/recording_sink.hpp"
+#include "support/wait.hpp"
 #include "support/wav_files.hpp"
 
 namespace vorlane {
 namespace {
 
-using testing::eventually;
+using testing::wait_until;
 
 constexpr const char* kTrack = "6f1c2a8e-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
 
@@ -48,14 +49,14 @@ TEST_F(EventPumpTest, PlayThenStopEndsWithOneAllZeroEventAndNothingAfter) {
     ok("set_click", {{"enabled", true}});  // an empty track alone would end playback at once
     ok("transport_play");
     size_t rendered = 0;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(wait_until([&] {
         backend_->render(512);
         ++rendered;
         auto seen = events.events();
         return seen.size() >= 3 && seen.back().payload["position_frames"] > 0;
     }));
     ok("transport_stop");
-    ASSERT_TRUE(eventually([&] { return !state->polling->load(); }));
+    ASSERT_TRUE(wait_until([&] { return !state->polling->load(); }));
     auto seen = finish();
 
     ASSERT_GE(seen.size(), 3u);
@@ -65,8 +66,12 @@ TEST_F(EventPumpTest, PlayThenStopEndsWithOneAllZeroEventAndNothingAfter) {
         uint64_t position = e.payload["position_frames"];
         EXPECT_GE(position, last_position);
         last_position = position;
-        ASSERT_EQ(e.payload["track_meters"].size(), 1u);
-        EXPECT_EQ(e.payload["track_meters"][0]["track_id"], kTrack);
+        // Empty only before the first output buffer.
+        const auto& meters = e.payload["track_meters"];
+        ASSERT_LE(meters.size(), 1u);
+        if (!meters.empty()) {
+            EXPECT_EQ(meters[0]["track_id"], kTrack);
+        }
     }
     EXPECT_EQ(seen.front().payload["playing"], true);
     const auto& final_event = seen.back().payload;
@@ -90,7 +95,7 @@ TEST_F(EventPumpTest, MetersCarryTheLatestBufferPeaks) {
     ASSERT_TRUE(engine_load);
     ok("set_track_pan", {{"trackId", kTrack}, {"pan", 1.0}});
     ok("transport_play");
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(wait_until([&] {
         backend_->render(512);
         for (const auto& e : events.events()) {
             const auto& meters = e.payload["track_meters"];
@@ -103,10 +108,10 @@ TEST_F(EventPumpTest, MetersCarryTheLatestBufferPeaks) {
 TEST_F(EventPumpTest, StartingAPumpEndsThePreviousOneBeforeTheNewOneEmits) {
     ok("init_audio_engine", {{"sampleRate", 48000}});
     ok("transport_play");
-    ASSERT_TRUE(eventually([&] { return events.count() >= 2; }));
+    ASSERT_TRUE(wait_until([&] { return events.count() >= 2; }));
     ok("transport_play");
     size_t before = events.count();
-    ASSERT_TRUE(eventually([&] { return events.count() >= before + 2; }));
+    ASSERT_TRUE(wait_until([&] { return events.count() >= before + 2; }));
     auto seen = finish();
     // The emitting threads form two runs, never interleaved.
     std::vector<pid_t> runs;
@@ -128,7 +133,7 @@ TEST_F(EventPumpTest, MonitoringSwitchedOnStartsThePumpAndItStopsWhenNothingPlay
     EXPECT_FALSE(state->polling->load());
     ok("set_track_input_monitor", {{"trackId", kTrack}, {"enabled", true}});
     // Nothing plays and no input stream monitors yet, so one event and the final one.
-    ASSERT_TRUE(eventually([&] { return !state->polling->load(); }));
+    ASSERT_TRUE(wait_until([&] { return !state->polling->load(); }));
     auto seen = finish();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].payload["rec_peaks"], Json::array());

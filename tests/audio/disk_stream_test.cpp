@@ -4,12 +4,13 @@
 
 #include <fstream>
 
+#include "support/wait.hpp"
 #include "support/wav_files.hpp"
 
 namespace vorlane {
 namespace {
 
-using testing::eventually;
+using testing::wait_until;
 using testing::TempDir;
 
 class DiskStream : public ::testing::Test {
@@ -30,7 +31,7 @@ protected:
         return error ? error->text : "(opened)";
     }
     static std::vector<float> drain(PlaybackOpened& opened, size_t samples) {
-        EXPECT_TRUE(eventually([&] { return opened.ring->read_available() >= samples; }));
+        EXPECT_TRUE(wait_until([&] { return opened.ring->read_available() >= samples; }));
         std::vector<float> out(samples);
         opened.ring->pop(out);
         return out;
@@ -89,7 +90,7 @@ TEST_F(DiskStream, SeeksToTimelineFramesRelativeToTheTrackStartAndFlushes) {
     };
     for (auto c : {SeekCase{600, 500.0f}, SeekCase{40, 0.0f}, SeekCase{5000, -1.0f}}) {
         opened.flags->request_seek(c.timeline);
-        ASSERT_TRUE(eventually([&] { return opened.flags->flush_requested.load(); }));
+        ASSERT_TRUE(wait_until([&] { return opened.flags->flush_requested.load(); }));
         EXPECT_FALSE(opened.flags->seek_requested.load());
         // What the mixer does on a flush: empty the ring, then let the thread refill.
         opened.ring->discard_all();
@@ -116,7 +117,7 @@ TEST_F(DiskStream, AnUpdatedPathIsReadAtTheNextSeek) {
     EXPECT_EQ(drain(opened, 3)[0], 0.1f);
     disk.send(UpdatePath{1, moved});
     opened.flags->request_seek(0);
-    ASSERT_TRUE(eventually([&] { return opened.flags->flush_requested.load(); }));
+    ASSERT_TRUE(wait_until([&] { return opened.flags->flush_requested.load(); }));
     opened.ring->discard_all();
     opened.flags->flush_requested.store(false);
     EXPECT_EQ(drain(opened, 3)[0], 0.7f);

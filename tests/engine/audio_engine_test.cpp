@@ -6,12 +6,13 @@
 #include <fstream>
 
 #include "support/manual_backend.hpp"
+#include "support/wait.hpp"
 #include "support/wav_files.hpp"
 
 namespace vorlane {
 namespace {
 
-using testing::eventually;
+using testing::wait_until;
 
 const Uuid kTrack = *Uuid::parse("6f1c2a8e-3b4d-4e5f-8a9b-0c1d2e3f4a5b");
 const Uuid kOther = *Uuid::parse("11111111-2222-4333-8444-555555555555");
@@ -40,7 +41,7 @@ protected:
     std::vector<float> first_audible_buffer() {
         engine->play();
         std::vector<float> out;
-        EXPECT_TRUE(eventually([&] {
+        EXPECT_TRUE(wait_until([&] {
             out = backend->render(512);
             return !silent(out);
         }));

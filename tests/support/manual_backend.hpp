@@ -33,6 +33,10 @@ public:
     void set_input_device(std::optional<std::string> name) override { input_device = std::move(name); }
     void set_output_device(std::optional<std::string> name) override { output_device = std::move(name); }
     uint16_t input_channel_count() override { return input_channels; }
+    DeviceLatency query_device_latency_by_name(const std::optional<std::string>&, const std::optional<std::string>&,
+                                               uint32_t) override {
+        return device_latency;
+    }
 
     // One output buffer of `frames` stereo frames, as the device would ask for it.
     std::vector<float> render(size_t frames) {
@@ -52,6 +56,7 @@ public:
     std::optional<std::string> input_device;
     std::optional<std::string> output_device;
     uint16_t input_channels = 2;
+    DeviceLatency device_latency;
 };
 
 }  // namespace vorlane::testing

@@ -3,14 +3,11 @@
 
 #include <sndfile.h>
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace vorlane::testing {
@@ -69,17 +66,6 @@ inline std::vector<float> numbered_frames(size_t frames) {
         samples[2 * f + 1] = -static_cast<float>(f) / 65536.0f;
     }
     return samples;
-}
-
-// Waits for something another thread does (the disk thread filling a ring). The limit only
-// keeps a broken build from hanging; the caller asserts on the returned condition.
-inline bool eventually(const std::function<bool()>& condition) {
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 }  // namespace vorlane::testing

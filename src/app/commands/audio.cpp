@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "app/command_registry.hpp"
+#include "app/commands/audio_devices.hpp"
 #include "app/commands/common.hpp"
 #include "audio/log.hpp"
 
@@ -53,15 +54,21 @@ Command logged_track_flag(std::string_view name, std::string_view operation, std
             }};
 }
 
+// No device runs at these extremes, and the engine sizes its buffers by them.
+constexpr uint32_t kMaxBufferFrames = 65536;
+
 CommandResult init_audio_engine(CommandContext& context, const Args& a) {
     EngineConfig config{
         .sample_rate = a.get<uint32_t>("sampleRate"),
         .buffer_size = a.get<std::optional<uint32_t>>("bufferSize").value_or(512),
         .channels = 2,
     };
-    auto backend = context.state.make_backend();
-    if (!backend) return std::unexpected(std::string("no audio device backend in this build"));
-    auto engine = std::make_unique<AudioEngine>(std::move(backend), config);
+    if (config.sample_rate == 0) return std::unexpected(AudioError::unsupported_sample_rate(0).to_string());
+    if (config.buffer_size == 0 || config.buffer_size > kMaxBufferFrames) {
+        return std::unexpected(fmt::format("unsupported buffer size: {} frames (1 to {})", config.buffer_size,
+                                           kMaxBufferFrames));
+    }
+    auto engine = std::make_unique<AudioEngine>(context.state.make_backend(), config);
     {
         auto slot = context.state.engine->lock();
         if (!slot) return std::unexpected(std::string(kPoisonedLockText));
@@ -95,7 +102,7 @@ std::vector<Command> audio_commands() {
     return {
         {"init_audio_engine", {{"sampleRate", &arg::u32}, {"bufferSize", &arg::opt_u32}}, CommandMode::Sync,
          init_audio_engine},
-        pending_command("list_audio_devices", {}),
+        list_audio_devices_command(),
         pending_command("load_audio_file", {{"trackId", &arg::text},
                                     {"filePath", &arg::text},
                                     {"peakBins", &arg::opt_u64},
@@ -156,8 +163,20 @@ std::vector<Command> audio_commands() {
                                        a.get<uint64_t>("outFrame"));
                            return kNull;
                        }),
-        pending_engine_command("set_manual_latency", {{"offsetFrames", &arg::i64}}),
-        pending_engine_command("get_latency_info", {}),
+        engine_command("set_manual_latency", {{"offsetFrames", &arg::i64}},
+                       [](AudioEngine& e, const Args& a) {
+                           e.set_manual_latency_offset(a.get<int64_t>("offsetFrames"));
+                           return kNull;
+                       }),
+        engine_command("get_latency_info", {},
+                       [](AudioEngine& e, const Args&) {
+                           e.update_latency_compensation();
+                           Json info = Json::object();
+                           info["compensation_frames"] = e.compensation_frames();
+                           info["compensation_ms"] = static_cast<double>(e.compensation_frames()) /
+                                                     e.config().sample_rate * 1000.0;
+                           return info;
+                       }),
         engine_command("get_input_channel_count", {},
                        [](AudioEngine& e, const Args&) { return Json(e.input_channel_count()); }),
         engine_command("set_input_device", {{"deviceName", &arg::opt_text}},

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "audio/engine/output_renderer.hpp"
+#include "audio/log.hpp"
 #include "audio/wav_source.hpp"
 
 namespace vorlane {
@@ -403,5 +404,28 @@ std::vector<Uuid> AudioEngine::armed_tracks() const { return {armed_.begin(), ar
 bool AudioEngine::is_monitoring() const { return transport_->monitoring.load(std::memory_order_acquire); }
 
 bool AudioEngine::is_recording() const { return transport_->recording.load(std::memory_order_acquire); }
+
+// Latency.
+
+void AudioEngine::set_manual_latency_offset(int64_t frames) {
+    manual_latency_offset_ = frames;
+    update_latency_compensation();
+}
+
+void AudioEngine::update_latency_compensation() {
+    // The output direction is queried (and logged by the query) but not compensated.
+    uint64_t device_in =
+        backend_->query_device_latency_by_name(input_device_, output_device_, config_.sample_rate).input_frames;
+    uint64_t base = config_.buffer_size + device_in;
+    if (manual_latency_offset_ >= 0) {
+        compensation_frames_ = base + static_cast<uint64_t>(manual_latency_offset_);
+    } else {
+        uint64_t reduction = static_cast<uint64_t>(-(manual_latency_offset_ + 1)) + 1;  // |offset| without overflow
+        compensation_frames_ = reduction > base ? 0 : base - reduction;
+    }
+    log("[engine] latency: device_in={} buffer={} manual={} total={} frames ({:.1f}ms)", device_in,
+        config_.buffer_size, manual_latency_offset_, compensation_frames_,
+        static_cast<double>(compensation_frames_) / config_.sample_rate * 1000.0);
+}
 
 }  // namespace vorlane

@@ -112,6 +112,12 @@ public:
     bool is_monitoring() const;
     bool is_recording() const;
 
+    // Latency compensation for recordings: the engine buffer, the input device's declared
+    // latency and a manual offset (which may be negative).
+    void set_manual_latency_offset(int64_t frames);
+    void update_latency_compensation();
+    uint64_t compensation_frames() const { return compensation_frames_; }
+
 private:
     struct TrackSlot {
         // In memory (only ever an empty placeholder here) or streamed from disk.
@@ -151,6 +157,8 @@ private:
     std::shared_ptr<Guarded<MixState>> mix_;
     std::shared_ptr<Guarded<MeteringData>> metering_ = std::make_shared<Guarded<MeteringData>>();
     std::shared_ptr<Guarded<std::vector<float>>> rec_peaks_ = std::make_shared<Guarded<std::vector<float>>>();
+    int64_t manual_latency_offset_ = 0;
+    uint64_t compensation_frames_ = 0;
     uint32_t next_stream_slot_ = 0;
     bool output_started_ = false;
 };
