@@ -26,6 +26,17 @@ Json to_json(const InputAssignment& assignment) {
     return std::visit(Visitor{}, assignment);
 }
 
+Json to_json(const WavFileMetadata& metadata) {
+    Json out = Json::object();
+    out["peaks"] = metadata.peaks;
+    out["peaks_l"] = metadata.peaks_l;
+    out["peaks_r"] = metadata.peaks_r;
+    out["duration_frames"] = metadata.duration_frames;
+    out["sample_rate"] = metadata.sample_rate;
+    out["channels"] = metadata.channels;
+    return out;
+}
+
 namespace {
 
 std::expected<uint16_t, std::string> channel_field(const Json& object, const char* name) {

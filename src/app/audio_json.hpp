@@ -6,6 +6,7 @@
 
 #include "app/json.hpp"
 #include "audio/types.hpp"
+#include "audio/wav.hpp"
 
 namespace vorlane {
 
@@ -16,5 +17,9 @@ Json to_json(const AudioDeviceInfo& device);
 Json to_json(const InputAssignment& assignment);
 // Accepts exactly the three tags; a missing or ill-typed field or an unknown tag is an error.
 std::expected<InputAssignment, std::string> input_assignment_from_json(const Json& value);
+
+// {"peaks", "peaks_l", "peaks_r", "duration_frames", "sample_rate", "channels"} in that
+// order, the names a take record uses.
+Json to_json(const WavFileMetadata& metadata);
 
 }  // namespace vorlane

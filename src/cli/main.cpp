@@ -3,7 +3,9 @@
 
 #include <iostream>
 #include <string_view>
+#include <vector>
 
+#include "cli/file_commands.hpp"
 #include "cli/session.hpp"
 
 namespace {
@@ -12,7 +14,11 @@ constexpr std::string_view kUsage =
     "usage: vorlane-cli <command>\n"
     "\n"
     "commands:\n"
-    "  session   read JSON command lines on stdin, answer on stdout\n";
+    "  session                 read JSON command lines on stdin, answer on stdout\n"
+    "  peaks FILE [--bins N]   print a WAV file's overview peaks (4000 bins by default),\n"
+    "                          frame count, rate and channels as JSON\n"
+    "  convert IN OUT          convert a file, chosen by the extensions: WAV to FLAC,\n"
+    "                          FLAC to WAV\n";
 
 }  // namespace
 
@@ -22,8 +28,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string_view command = argv[1];
+    const std::vector<std::string_view> args(argv + 2, argv + argc);
     if (command == "session") {
         return vorlane::run_session(std::cin, std::cout);
+    }
+    if (command == "peaks") {
+        return vorlane::run_peaks(args, std::cout, std::cerr);
+    }
+    if (command == "convert") {
+        return vorlane::run_convert(args, std::cerr);
     }
     if (command == "--help" || command == "help") {
         std::cout << kUsage;

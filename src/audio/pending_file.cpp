@@ -1,0 +1,90 @@
+#include "audio/pending_file.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+namespace vorlane {
+
+std::string os_error_text(int error) { return std::system_category().message(error); }
+
+std::expected<PendingFile, std::string> PendingFile::create(const std::filesystem::path& destination) {
+    static std::atomic<uint64_t> counter{0};
+    // Hidden and without the destination's extension, so folder scans never pick it up.
+    for (int attempt = 0;; ++attempt) {
+        auto name = fmt::format(".{}.{}-{}.tmp", destination.filename().string(), ::getpid(),
+                                counter.fetch_add(1, std::memory_order_relaxed));
+        auto temporary = destination.parent_path() / name;
+        int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            return PendingFile(destination, std::move(temporary), fd);
+        }
+        // A leftover of another process with a recycled id: take the next number.
+        if (errno != EEXIST || attempt == 100) {
+            return std::unexpected(os_error_text(errno));
+        }
+    }
+}
+
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : destination_(std::move(other.destination_)), temporary_(std::move(other.temporary_)), fd_(other.fd_) {
+    other.temporary_.clear();
+    other.fd_ = -1;
+}
+
+PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        destination_ = std::move(other.destination_);
+        temporary_ = std::move(other.temporary_);
+        fd_ = other.fd_;
+        other.temporary_.clear();
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+PendingFile::~PendingFile() { discard(); }
+
+void PendingFile::discard() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!temporary_.empty()) {
+        ::unlink(temporary_.c_str());
+        temporary_.clear();
+    }
+}
+
+std::expected<void, std::string> PendingFile::write_all(std::span<const uint8_t> bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_error_text(errno));
+        }
+        bytes = bytes.subspan(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+std::expected<void, std::string> PendingFile::commit() {
+    // close() is where a network file system reports a failed write.
+    int closed = ::close(fd_);
+    fd_ = -1;
+    if (closed != 0) {
+        return std::unexpected(os_error_text(errno));
+    }
+    if (::rename(temporary_.c_str(), destination_.c_str()) != 0) {
+        return std::unexpected(os_error_text(errno));
+    }
+    temporary_.clear();
+    return {};
+}
+
+}  // namespace vorlane

@@ -1,0 +1,46 @@
+// A new version of a file, written beside it under a temporary name and renamed over it
+// only once complete, so a failed or abandoned write never leaves a partial file at the
+// destination.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+
+namespace vorlane {
+
+class PendingFile {
+public:
+    // Creates an empty, uniquely named sibling of `destination` (permissions as for any new
+    // file). The error is the operating system's text.
+    static std::expected<PendingFile, std::string> create(const std::filesystem::path& destination);
+
+    PendingFile(PendingFile&& other) noexcept;
+    PendingFile& operator=(PendingFile&& other) noexcept;
+    // Removes the temporary file unless it was committed.
+    ~PendingFile();
+
+    // Open for reading, writing and seeking until `commit`.
+    int fd() const { return fd_; }
+    const std::filesystem::path& temporary_path() const { return temporary_; }
+
+    std::expected<void, std::string> write_all(std::span<const uint8_t> bytes);
+    // Closes the file and renames it over the destination.
+    std::expected<void, std::string> commit();
+
+private:
+    PendingFile(std::filesystem::path destination, std::filesystem::path temporary, int fd)
+        : destination_(std::move(destination)), temporary_(std::move(temporary)), fd_(fd) {}
+    void discard();
+
+    std::filesystem::path destination_;
+    std::filesystem::path temporary_;
+    int fd_ = -1;
+};
+
+// The operating system's text for `errno` value `error`.
+std::string os_error_text(int error);
+
+}  // namespace vorlane
