@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "audio/log.hpp"
-#include "audio/wav_source.hpp"
+#include "audio/wav_reader.hpp"
 
 namespace vorlane {
 
@@ -31,7 +31,7 @@ using Channels = DiskStreamHandle::Channels;
 
 struct PlaybackStream {
     std::filesystem::path path;
-    WavSource reader;
+    WavReader reader;
     RingProducer ring;
     std::shared_ptr<StreamFlags> flags;
     uint64_t total_frames;
@@ -39,10 +39,31 @@ struct PlaybackStream {
     uint64_t frames_read = 0;
     uint16_t channels;
     std::vector<float> chunk = std::vector<float>(kDiskChunkSamples);
+    std::vector<int32_t> integers = std::vector<int32_t>(kDiskChunkSamples);
 };
 
-std::string open_error_text(const WavOpenError& error) {
-    return fmt::format("{}: {}", error.stage == WavOpenError::Stage::Open ? "open file" : "read WAV header", error.text);
+// Opens a playback file; the error says whether the file or its header failed.
+std::expected<WavReader, std::string> open_playback_file(const std::filesystem::path& path) {
+    auto reader = WavReader::open(path);
+    if (reader) return reader;
+    auto opened = classify_wav_open_error(reader.error());
+    return std::unexpected(
+        fmt::format("{}: {}", opened.stage == WavOpenStage::File ? "open file" : "read WAV header", opened.text));
+}
+
+// Fills `out` with the reader's next samples as floats: integer data of b bits divided by
+// 2^(b−1), float data as stored; whatever cannot be read becomes 0.0.
+void read_samples(WavReader& reader, std::span<float> out, std::span<int32_t> integers) {
+    size_t got = 0;
+    if (reader.format().is_float) {
+        got = reader.read_floats(out).value_or(0);
+    } else {
+        auto read = reader.read_integers(integers.first(out.size()));
+        got = read.value_or(0);
+        float scale = 1.0f / static_cast<float>(uint64_t{1} << (reader.format().bits_per_sample - 1));
+        for (size_t i = 0; i < got; ++i) out[i] = static_cast<float>(integers[i]) * scale;
+    }
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(got), out.end(), 0.0f);
 }
 
 class DiskThread {
@@ -88,18 +109,18 @@ private:
     }
 
     void open_playback(OpenPlayback&& open) {
-        auto reader = WavSource::open(open.path);
+        auto reader = open_playback_file(open.path);
         if (!reader) {
             reply(DiskError{open.stream_slot, fmt::format("failed to open playback stream for slot {}: {}",
-                                                          open.stream_slot, open_error_text(reader.error()))});
+                                                          open.stream_slot, reader.error())});
             return;
         }
         // A file whose channel count differs from what the engine read would be misframed.
-        if (reader->channels() != open.channels || open.channels == 0) {
+        if (reader->format().channels != open.channels || open.channels == 0) {
             reply(DiskError{open.stream_slot,
                             fmt::format("failed to open playback stream for slot {}: read WAV header: "
                                         "{} channels, expected {}",
-                                        open.stream_slot, reader->channels(), open.channels)});
+                                        open.stream_slot, reader->format().channels, open.channels)});
             return;
         }
         auto [producer, consumer] = make_spsc_ring(size_t{open.channels} * kPlaybackRingFrames);
@@ -125,7 +146,7 @@ private:
             uint64_t pos = std::min(target > s.start_frame ? target - s.start_frame : 0, s.total_frames);
             s.frames_read = pos;
             // The path may have moved since the file was opened; a failed reopen keeps the old reader.
-            if (auto reopened = WavSource::open(s.path); reopened && reopened->channels() == s.channels) {
+            if (auto reopened = WavReader::open(s.path); reopened && reopened->format().channels == s.channels) {
                 s.reader = std::move(*reopened);
             }
             s.reader.seek(pos);
@@ -140,7 +161,7 @@ private:
         if (free < s.channels) return;
         uint64_t frames = std::min<uint64_t>(s.total_frames - s.frames_read, std::min(free, kDiskChunkSamples) / s.channels);
         std::span<float> chunk(s.chunk.data(), frames * s.channels);
-        s.reader.read(chunk);
+        read_samples(s.reader, chunk, s.integers);
         s.ring->push(chunk);
         s.frames_read += frames;
     }
@@ -162,6 +183,15 @@ uint32_t reply_slot(const DiskResponse& response) {
 }
 
 }  // namespace
+
+WavOpenError classify_wav_open_error(const std::string& reader_error) {
+    // The reader's documented form for a file that cannot be opened or read.
+    constexpr std::string_view kFileFault = "cannot read file: ";
+    if (reader_error.starts_with(kFileFault)) {
+        return {WavOpenStage::File, reader_error.substr(kFileFault.size())};
+    }
+    return {WavOpenStage::Header, reader_error};
+}
 
 DiskStreamHandle::DiskStreamHandle() : channels_(std::make_shared<Channels>()) {
     try {

@@ -64,6 +64,15 @@ struct DiskError {
 };
 using DiskResponse = std::variant<PlaybackOpened, DiskError>;
 
+// Why a playback file did not open: the file itself (the system's text) or its header
+// (the WAV reader's text).
+enum class WavOpenStage { File, Header };
+struct WavOpenError {
+    WavOpenStage stage;
+    std::string text;
+};
+WavOpenError classify_wav_open_error(const std::string& reader_error);
+
 // Ring capacity per stream: two seconds of audio at 48 kHz.
 inline constexpr size_t kPlaybackRingFrames = 96000;
 // Most samples moved into one stream's ring per pass, and the pause between passes.

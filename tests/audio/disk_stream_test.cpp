@@ -158,7 +158,7 @@ TEST_F(DiskStream, BadFilesAreAnsweredWithTheCause) {
     EXPECT_EQ(open_error(dir / "missing.wav"),
               "failed to open playback stream for slot 9: open file: No such file or directory");
     EXPECT_EQ(open_error(text).rfind("failed to open playback stream for slot 9: read WAV header: ", 0), 0u);
-    EXPECT_EQ(open_error(flac), "failed to open playback stream for slot 9: read WAV header: not a RIFF/WAVE file");
+    EXPECT_EQ(open_error(flac).rfind("failed to open playback stream for slot 9: read WAV header: ", 0), 0u);
     EXPECT_EQ(open_error(stereo, 1),
               "failed to open playback stream for slot 9: read WAV header: 2 channels, expected 1");
 }

@@ -109,7 +109,7 @@ TEST_F(Engine, FilesThatAreNotWavAreRejectedWithTheReadersText) {
         << result.error().to_string();
     auto folder = engine->load_track_from_file(kTrack, dir.path(), 0);
     ASSERT_FALSE(folder);
-    EXPECT_EQ(folder.error().kind(), AudioError::Kind::InvalidWav);
+    EXPECT_EQ(folder.error().to_string(), "open WAV: Is a directory");
 }
 
 TEST_F(Engine, SettersIgnoreATrackWithoutASlotUntilAnInputSettingCreatesOne) {

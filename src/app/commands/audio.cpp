@@ -1,10 +1,17 @@
 // Engine and audio-file commands.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 #include "app/command_registry.hpp"
 #include "app/commands/audio_devices.hpp"
 #include "app/commands/common.hpp"
+#include "app/json_float.hpp"
 #include "audio/log.hpp"
+#include "audio/wav.hpp"
+#include "audio/wav_reader.hpp"
 
 namespace vorlane {
 namespace {
@@ -79,6 +86,54 @@ CommandResult init_audio_engine(CommandContext& context, const Args& a) {
     return kNull;
 }
 
+// Peak bins beyond this many are more than any waveform view can show, and each costs
+// memory three times over.
+constexpr uint64_t kMaxPeakBins = 1'000'000;
+
+// frames ÷ rate × 1000, truncated, saturating; 0 at rate 0.
+uint64_t duration_ms(uint64_t frames, uint32_t sample_rate) {
+    if (sample_rate == 0) return 0;
+    double ms = static_cast<double>(frames) / sample_rate * 1000.0;
+    if (!(ms > 0.0)) return 0;
+    if (ms >= 18446744073709551615.0) return std::numeric_limits<uint64_t>::max();
+    return static_cast<uint64_t>(ms);
+}
+
+CommandResult load_audio_file(CommandContext& context, const Args& a) {
+    uint64_t bins = a.get<std::optional<uint64_t>>("peakBins").value_or(4000);
+    if (bins > kMaxPeakBins) return std::unexpected(fmt::format("peakBins {} is more than {}", bins, kMaxPeakBins));
+    const auto& path = a.get<std::string>("filePath");
+    auto metadata = WavFileMetadata::load(path, static_cast<size_t>(bins));
+    if (!metadata) return std::unexpected(metadata.error().to_string());
+    auto id = parse_track_id(a.get<std::string>("trackId"));
+    if (!id) return std::unexpected(id.error());
+    uint64_t start_frame = a.get<std::optional<uint64_t>>("startFrame").value_or(0);
+    auto loaded = context.state.with_engine([&](AudioEngine& engine) -> std::expected<void, std::string> {
+        auto result = engine.load_track_from_file(*id, path, start_frame);
+        if (!result) return std::unexpected(result.error().to_string());
+        return {};
+    });
+    if (!loaded) return std::unexpected(loaded.error());
+    Json response = Json::object();
+    response["peaks"] = f32_array_json(metadata->peaks);
+    response["peaks_l"] = f32_array_json(metadata->peaks_l);
+    response["peaks_r"] = f32_array_json(metadata->peaks_r);
+    response["duration_ms"] = duration_ms(metadata->duration_frames, metadata->sample_rate);
+    response["duration_frames"] = metadata->duration_frames;
+    return response;
+}
+
+CommandResult get_audio_file_info(CommandContext&, const Args& a) {
+    auto reader = WavReader::open(a.get<std::string>("filePath"));
+    if (!reader) return std::unexpected(fmt::format("invalid WAV file: {}", reader.error()));
+    Json info = Json::object();
+    info["sample_rate"] = reader->format().sample_rate;
+    info["channels"] = reader->format().channels;
+    // Frames (samples ÷ channels), in the 32-bit field the interface expects.
+    info["duration_frames"] = static_cast<uint32_t>(std::min<uint64_t>(reader->frames(), UINT32_MAX));
+    return info;
+}
+
 CommandResult transport_play(CommandContext& context, const Args&) {
     auto played = context.state.with_engine([](AudioEngine& engine) -> CommandResult {
         // Without a device the transport still runs; it is just not heard.
@@ -103,11 +158,11 @@ std::vector<Command> audio_commands() {
         {"init_audio_engine", {{"sampleRate", &arg::u32}, {"bufferSize", &arg::opt_u32}}, CommandMode::Sync,
          init_audio_engine},
         list_audio_devices_command(),
-        pending_command("load_audio_file", {{"trackId", &arg::text},
-                                    {"filePath", &arg::text},
-                                    {"peakBins", &arg::opt_u64},
-                                    {"startFrame", &arg::opt_u64}}),
-        pending_command("get_audio_file_info", {{"filePath", &arg::text}}),
+        {"load_audio_file",
+         {{"trackId", &arg::text}, {"filePath", &arg::text}, {"peakBins", &arg::opt_u64}, {"startFrame", &arg::opt_u64}},
+         CommandMode::Sync,
+         load_audio_file},
+        {"get_audio_file_info", {{"filePath", &arg::text}}, CommandMode::Sync, get_audio_file_info},
         {"pick_audio_file", {}, CommandMode::Sync, pick_audio_file},
         {"transport_play", {}, CommandMode::Sync, transport_play},
         engine_command("transport_stop", {}, [](AudioEngine& e, const Args&) { e.stop(); return kNull; }),

@@ -7,7 +7,7 @@
 
 #include "audio/engine/output_renderer.hpp"
 #include "audio/log.hpp"
-#include "audio/wav_source.hpp"
+#include "audio/wav_reader.hpp"
 
 namespace vorlane {
 namespace {
@@ -75,14 +75,15 @@ std::expected<void, AudioError> AudioEngine::load_track_from_file(const Uuid& id
     }
     cleanup_existing_track(id);
 
-    auto header = WavSource::open(path);
+    auto header = WavReader::open(path);
     if (!header) {
-        if (header.error().stage == WavOpenError::Stage::Open) {
-            return std::unexpected(AudioError::other(fmt::format("open WAV: {}", header.error().text)));
+        auto error = classify_wav_open_error(header.error());
+        if (error.stage == WavOpenStage::File) {
+            return std::unexpected(AudioError::other(fmt::format("open WAV: {}", error.text)));
         }
-        return std::unexpected(AudioError::invalid_wav(fmt::format("read WAV header: {}", header.error().text)));
+        return std::unexpected(AudioError::invalid_wav(fmt::format("read WAV header: {}", error.text)));
     }
-    uint16_t channels = header->channels();
+    uint16_t channels = header->format().channels;
     uint64_t total_frames = header->frames();
 
     uint32_t stream_slot = next_stream_slot_++;  // wraps
