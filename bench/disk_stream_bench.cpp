@@ -1,7 +1,8 @@
 // The disk thread feeding 128 streamed stereo tracks of 24-bit WAV at 48 kHz from the page
 // cache for 60 seconds of audio, drained by a stand-in for the output callback that pops
 // one 512-frame buffer per track per period. Counts ring underruns (a pop that finds
-// fewer samples than the buffer needs) and reports the lowest ring fill seen.
+// fewer samples than the buffer needs) and reports the lowest ring fill seen once the
+// rings have had a second to fill.
 //
 //   build/bench/disk_stream_bench [SPEEDUP]   (default 4: 60 s of audio in 15 s)
 #include <sndfile.h>
@@ -83,14 +84,15 @@ int main(int argc, char** argv) {
         auto period = std::chrono::duration<double>(static_cast<double>(kFrames) / kRate / speedup);
         uint64_t buffers = kSeconds * kRate / kFrames;
         uint64_t underruns = 0;
-        size_t lowest_fill = SIZE_MAX;
+        size_t lowest_fill = SIZE_MAX;  // after the first second, once the rings have filled
+        uint64_t settled = kRate / kFrames;
         std::vector<float> out(2 * kFrames);
         auto start = std::chrono::steady_clock::now();
         for (uint64_t b = 0; b < buffers; ++b) {
             std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                       period * static_cast<double>(b)));
             for (auto& s : streams) {
-                lowest_fill = std::min(lowest_fill, s.ring->read_available());
+                if (b >= settled) lowest_fill = std::min(lowest_fill, s.ring->read_available());
                 if (s.ring->pop(out) < out.size()) ++underruns;
             }
         }

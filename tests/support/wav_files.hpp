@@ -1,36 +1,19 @@
-// WAV files written for a test, in a folder removed when the test ends.
+// WAV files written for a test with libsndfile (into a TempDir, removed when the test ends).
 #pragma once
 
 #include <sndfile.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "support/files.hpp"
+
 namespace vorlane::testing {
 
-class TempDir {
-public:
-    TempDir() {
-        std::random_device random;
-        path_ = std::filesystem::temp_directory_path() / ("vorlane-test-" + std::to_string(random()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
+using test::TempDir;
 
 // Writes `samples` (interleaved) with libsndfile. `subformat` is SF_FORMAT_PCM_16 and so
 // on; integer samples are given at full 32-bit scale (a 16-bit value v as v << 16).
