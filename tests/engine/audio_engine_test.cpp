@@ -73,6 +73,21 @@ TEST_F(Engine, SetPositionSeeksStreamedTracksToTheTimelineFrame) {
     EXPECT_FLOAT_EQ(out[2] * 65536.0f, 24001.0f);  // timeline 25000 is the track's frame 24000
 }
 
+TEST_F(Engine, AnUpdatedPathIsReadFromTheNextSeek) {
+    ASSERT_TRUE(engine->load_track_from_file(kTrack, numbered_wav("a.wav", 48000), 0));
+    auto moved = dir / "moved.wav";
+    testing::write_wav_float(moved, 2, 48000, std::vector<float>(2 * 48000, 0.75f));
+    engine->update_track_path(kTrack, moved);
+    engine->set_position(0);
+    engine->play();
+    std::vector<float> out;
+    ASSERT_TRUE(wait_until([&] {
+        out = backend->render(512);
+        return out[0] == 0.75f;
+    }));
+    engine->update_track_path(kOther, moved);  // no such track: nothing happens
+}
+
 TEST_F(Engine, ReloadingKeepsTheTrackSettings) {
     ASSERT_TRUE(engine->load_track_from_file(kTrack, numbered_wav("a.wav", 48000), 0));
     engine->set_volume(kTrack, 0.25f);

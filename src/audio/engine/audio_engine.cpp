@@ -100,8 +100,7 @@ std::expected<void, AudioError> AudioEngine::load_track_from_file(const Uuid& id
     }
     auto& opened = std::get<PlaybackOpened>(*reply);
 
-    kept.source = StreamedAudio{{}, opened.flags, total_frames, {}, 0};
-    kept.stream_slot = stream_slot;
+    kept.source = StreamedFile{stream_slot, total_frames, opened.flags};
     kept.start_frame = start_frame;
     kept.channels = channels;
     const TrackSlot& slot = tracks_.insert_or_assign(id, std::move(kept)).first->second;
@@ -137,8 +136,8 @@ std::expected<void, AudioError> AudioEngine::load_track_from_file(const Uuid& id
 
 void AudioEngine::cleanup_existing_track(const Uuid& id) {
     if (auto it = tracks_.find(id); it != tracks_.end()) {
-        if (std::holds_alternative<StreamedAudio>(it->second.source)) {
-            (void)disk_.send(ClosePlayback{it->second.stream_slot});
+        if (const auto* streamed = std::get_if<StreamedFile>(&it->second.source)) {
+            (void)disk_.send(ClosePlayback{streamed->stream_slot});
         }
         tracks_.erase(it);
     }
@@ -158,8 +157,10 @@ void AudioEngine::unload_track(const Uuid& id) {
 
 void AudioEngine::update_track_path(const Uuid& id, const std::filesystem::path& path) {
     auto it = tracks_.find(id);
-    if (it == tracks_.end() || !std::holds_alternative<StreamedAudio>(it->second.source)) return;
-    (void)disk_.send(UpdatePath{it->second.stream_slot, path});
+    if (it == tracks_.end()) return;
+    if (const auto* streamed = std::get_if<StreamedFile>(&it->second.source)) {
+        (void)disk_.send(UpdatePath{streamed->stream_slot, path});
+    }
 }
 
 void AudioEngine::set_volume(const Uuid& id, float volume) {
@@ -247,7 +248,7 @@ void AudioEngine::sync_tracks_to_shared() {
 
 void AudioEngine::request_seek_all(uint64_t frame) {
     for (auto& [id, slot] : tracks_) {
-        if (auto* streamed = std::get_if<StreamedAudio>(&slot.source)) streamed->flags->request_seek(frame);
+        if (auto* streamed = std::get_if<StreamedFile>(&slot.source)) streamed->flags->request_seek(frame);
     }
 }
 

@@ -119,10 +119,15 @@ public:
     uint64_t compensation_frames() const { return compensation_frames_; }
 
 private:
+    // A track played from disk; its ring lives in the mixer's track.
+    struct StreamedFile {
+        uint32_t stream_slot = 0;  // the disk thread's key for the stream
+        uint64_t total_frames = 0;
+        std::shared_ptr<StreamFlags> flags;
+    };
     struct TrackSlot {
         // In memory (only ever an empty placeholder here) or streamed from disk.
-        std::variant<InMemoryAudio, StreamedAudio> source;
-        uint32_t stream_slot = 0;  // the disk thread's key, for streamed slots
+        std::variant<InMemoryAudio, StreamedFile> source;
         uint64_t start_frame = 0;
         float volume = 1.0f;
         float pan = 0.0f;
