@@ -4,6 +4,8 @@
 
 #include "app/utf8_text.hpp"
 
+#include "audio/portaudio_backend.hpp"
+
 namespace vorlane {
 
 std::string get_api_url() {
@@ -13,5 +15,7 @@ std::string get_api_url() {
     }
     return VORLANE_DEFAULT_API_URL;
 }
+
+std::unique_ptr<AudioBackend> make_device_backend() { return std::make_unique<PortAudioBackend>(); }
 
 }  // namespace vorlane

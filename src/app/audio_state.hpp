@@ -3,18 +3,25 @@
 
 #include <atomic>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
 
+#include "app/event_pump.hpp"
+#include "app/event_sink.hpp"
 #include "app/streaming/stream_role.hpp"
+#include "audio/audio_backend.hpp"
 #include "audio/engine/audio_engine.hpp"
 #include "audio/guarded.hpp"
 
 namespace vorlane {
 
 inline constexpr const char* kEngineNotInitialized = "Audio engine not initialized";
+
+// The device backend each new engine drives.
+std::unique_ptr<AudioBackend> make_device_backend();
 
 struct AudioState {
     // Each member is shared so threads started later (the event pump) hold their own reference.
@@ -38,6 +45,15 @@ struct AudioState {
         }
         return op(***lock);
     }
+
+    // Starts the transport and meter event pump, ending any pump already running. Never
+    // call it with the engine lock held; `sink` must outlive this state.
+    void start_playhead_polling(EventSink& sink) { pump.start(engine, polling, sink); }
+
+    // Creates the backend of each new engine; tests put a hand-driven one here.
+    std::function<std::unique_ptr<AudioBackend>()> make_backend = make_device_backend;
+    // Last, so a running pump has ended before the members it reads go away.
+    EventPump pump;
 };
 
 // The project server's base address: `API_URL` verbatim when it is set and valid UTF-8,

@@ -219,4 +219,10 @@ std::expected<size_t, std::string> WavReader::read_floats(std::span<float> out) 
     return checked_count(count, out.size());
 }
 
+void WavReader::seek(uint64_t frame) {
+    uint64_t target = std::min(frame, frames_);
+    sf_seek(handle_->file, static_cast<sf_count_t>(target), SEEK_SET);
+    frames_read_ = target;
+}
+
 }  // namespace vorlane

@@ -39,6 +39,9 @@ public:
     // `read_floats` is for float data and gives the samples unchanged.
     std::expected<size_t, std::string> read_integers(std::span<int32_t> out);
     std::expected<size_t, std::string> read_floats(std::span<float> out);
+    // Positions the next read at `frame` (at most the end of the data), so playback can
+    // resume mid-file without reading its way there.
+    void seek(uint64_t frame);
 
 private:
     struct Handle;

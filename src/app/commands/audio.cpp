@@ -1,72 +1,298 @@
 // Engine and audio-file commands.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 #include "app/command_registry.hpp"
 #include "app/commands/audio_devices.hpp"
 #include "app/commands/common.hpp"
+#include "app/json_float.hpp"
 #include "audio/log.hpp"
+#include "audio/wav.hpp"
+#include "audio/wav_reader.hpp"
 
 namespace vorlane {
 namespace {
 
+const Json kNull = Json(nullptr);
+
+// A command that runs one engine operation and answers null.
+template <typename Op>
+Command engine_command(std::string_view name, std::vector<ArgSpec> args, Op op) {
+    return {name, std::move(args), CommandMode::Sync, [op](CommandContext& context, const Args& a) -> CommandResult {
+                return context.state.with_engine([&](AudioEngine& engine) -> CommandResult { return op(engine, a); });
+            }};
+}
+
+// A command on one track: parses `trackId` before the engine is consulted.
+template <typename Op>
+Command track_command(std::string_view name, std::vector<ArgSpec> more_args, Op op) {
+    std::vector<ArgSpec> args{{"trackId", &arg::text}};
+    args.insert(args.end(), more_args.begin(), more_args.end());
+    return {name, std::move(args), CommandMode::Sync, [op](CommandContext& context, const Args& a) -> CommandResult {
+                auto id = parse_track_id(a.get<std::string>("trackId"));
+                if (!id) return std::unexpected(id.error());
+                return context.state.with_engine(
+                    [&](AudioEngine& engine) -> CommandResult { return op(engine, *id, a); });
+            }};
+}
+
 // Mute and solo log the change, with the engine's track count, before they reach the engine.
-Command logged_track_flag(std::string_view name, std::string_view operation, std::string_view flag) {
+template <typename Op>
+Command logged_track_flag(std::string_view name, std::string_view operation, std::string_view flag, Op op) {
     return {name,
             {{"trackId", &arg::text}, {flag, &arg::boolean}},
             CommandMode::Sync,
-            [name, operation, flag](CommandContext& context, const Args& a) -> CommandResult {
+            [operation, flag, op](CommandContext& context, const Args& a) -> CommandResult {
                 const auto& track_id = a.get<std::string>("trackId");
                 auto id = parse_track_id(track_id);
                 if (!id) return std::unexpected(id.error());
-                auto count = context.state.with_engine([](AudioEngine&) -> std::expected<size_t, std::string> {
-                    return std::unexpected(std::string("no track count yet"));
+                bool value = a.get<bool>(flag);
+                auto count = context.state.with_engine(
+                    [](AudioEngine& engine) -> std::expected<size_t, std::string> { return engine.track_count(); });
+                log("[audio] {} track={} {}={} (engine has {} tracks)", operation, track_id, flag, value,
+                    count.value_or(0));
+                return context.state.with_engine([&](AudioEngine& engine) -> CommandResult {
+                    op(engine, *id, value);
+                    return kNull;
                 });
-                log("[audio] {} track={} {}={} (engine has {} tracks)", operation, track_id, flag,
-                    a.get<bool>(flag), count.value_or(0));
-                return engine_operation_pending(context, name);
             }};
+}
+
+// No device runs at these extremes, and the engine sizes its buffers by them.
+constexpr uint32_t kMaxBufferFrames = 65536;
+
+CommandResult init_audio_engine(CommandContext& context, const Args& a) {
+    EngineConfig config{
+        .sample_rate = a.get<uint32_t>("sampleRate"),
+        .buffer_size = a.get<std::optional<uint32_t>>("bufferSize").value_or(512),
+        .channels = 2,
+    };
+    if (config.sample_rate == 0) return std::unexpected(AudioError::unsupported_sample_rate(0).to_string());
+    if (config.buffer_size == 0 || config.buffer_size > kMaxBufferFrames) {
+        return std::unexpected(fmt::format("unsupported buffer size: {} frames (1 to {})", config.buffer_size,
+                                           kMaxBufferFrames));
+    }
+    auto engine = std::make_unique<AudioEngine>(context.state.make_backend(), config);
+    {
+        auto slot = context.state.engine->lock();
+        if (!slot) return std::unexpected(std::string(kPoisonedLockText));
+        // The replaced engine is dropped after the lock is released: closing its streams
+        // and disk thread need not hold up other commands.
+        std::swap(**slot, engine);
+    }
+    return kNull;
+}
+
+// Peak bins beyond this many are more than any waveform view can show, and each costs
+// memory three times over.
+constexpr uint64_t kMaxPeakBins = 1'000'000;
+
+// frames ÷ rate × 1000, truncated, saturating; 0 at rate 0.
+uint64_t duration_ms(uint64_t frames, uint32_t sample_rate) {
+    if (sample_rate == 0) return 0;
+    double ms = static_cast<double>(frames) / sample_rate * 1000.0;
+    if (!(ms > 0.0)) return 0;
+    if (ms >= 18446744073709551615.0) return std::numeric_limits<uint64_t>::max();
+    return static_cast<uint64_t>(ms);
+}
+
+CommandResult load_audio_file(CommandContext& context, const Args& a) {
+    uint64_t bins = a.get<std::optional<uint64_t>>("peakBins").value_or(4000);
+    if (bins > kMaxPeakBins) return std::unexpected(fmt::format("peakBins {} is more than {}", bins, kMaxPeakBins));
+    const auto& path = a.get<std::string>("filePath");
+    auto metadata = WavFileMetadata::load(path, static_cast<size_t>(bins));
+    if (!metadata) return std::unexpected(metadata.error().to_string());
+    auto id = parse_track_id(a.get<std::string>("trackId"));
+    if (!id) return std::unexpected(id.error());
+    uint64_t start_frame = a.get<std::optional<uint64_t>>("startFrame").value_or(0);
+    auto loaded = context.state.with_engine([&](AudioEngine& engine) -> std::expected<void, std::string> {
+        auto result = engine.load_track_from_file(*id, path, start_frame);
+        if (!result) return std::unexpected(result.error().to_string());
+        return {};
+    });
+    if (!loaded) return std::unexpected(loaded.error());
+    Json response = Json::object();
+    response["peaks"] = f32_array_json(metadata->peaks);
+    response["peaks_l"] = f32_array_json(metadata->peaks_l);
+    response["peaks_r"] = f32_array_json(metadata->peaks_r);
+    response["duration_ms"] = duration_ms(metadata->duration_frames, metadata->sample_rate);
+    response["duration_frames"] = metadata->duration_frames;
+    return response;
+}
+
+CommandResult get_audio_file_info(CommandContext&, const Args& a) {
+    auto reader = WavReader::open(a.get<std::string>("filePath"));
+    if (!reader) return std::unexpected(fmt::format("invalid WAV file: {}", reader.error()));
+    Json info = Json::object();
+    info["sample_rate"] = reader->format().sample_rate;
+    info["channels"] = reader->format().channels;
+    // Frames (samples ÷ channels), in the 32-bit field the interface expects.
+    info["duration_frames"] = static_cast<uint32_t>(std::min<uint64_t>(reader->frames(), UINT32_MAX));
+    return info;
+}
+
+CommandResult transport_play(CommandContext& context, const Args&) {
+    auto played = context.state.with_engine([](AudioEngine& engine) -> CommandResult {
+        // Without a device the transport still runs; it is just not heard.
+        (void)engine.start_output_stream();
+        engine.play();
+        return kNull;
+    });
+    if (!played) return played;
+    context.state.start_playhead_polling(context.events);
+    return kNull;
+}
+
+CommandResult pick_audio_file(CommandContext& context, const Args&) {
+    auto path = context.desktop.pick_file(FileFilter{"WAV Audio", {"wav"}});
+    return path ? Json(*path) : kNull;
 }
 
 }  // namespace
 
 std::vector<Command> audio_commands() {
     return {
-        pending_command("init_audio_engine", {{"sampleRate", &arg::u32}, {"bufferSize", &arg::opt_u32}}),
+        {"init_audio_engine", {{"sampleRate", &arg::u32}, {"bufferSize", &arg::opt_u32}}, CommandMode::Sync,
+         init_audio_engine},
         list_audio_devices_command(),
-        pending_command("load_audio_file", {{"trackId", &arg::text},
-                                    {"filePath", &arg::text},
-                                    {"peakBins", &arg::opt_u64},
-                                    {"startFrame", &arg::opt_u64}}),
-        pending_command("get_audio_file_info", {{"filePath", &arg::text}}),
-        pending_command("pick_audio_file", {}),
-        pending_engine_command("transport_play", {}),
-        pending_engine_command("transport_stop", {}),
-        pending_engine_command("transport_rewind", {}),
-        pending_engine_command("transport_set_position", {{"frame", &arg::u64}}),
-        pending_engine_command("get_transport_state", {}),
-        pending_engine_command("set_click", {{"enabled", &arg::boolean}}),
-        pending_engine_command("set_click_volume", {{"volume", &arg::f32}}),
-        pending_engine_command("set_click_tempo", {{"bpm", &arg::u32}, {"numerator", &arg::u8}, {"denominator", &arg::u8}}),
-        pending_engine_command("set_count_in", {{"bars", &arg::u8}}),
-        pending_engine_command("arm_count_in", {}),
-        pending_engine_command("set_master_volume", {{"volume", &arg::f32}}),
-        pending_engine_command("set_loop_region", {{"enabled", &arg::boolean}, {"startFrame", &arg::u64}, {"endFrame", &arg::u64}}),
-        pending_engine_command("set_punch_region", {{"enabled", &arg::boolean}, {"inFrame", &arg::u64}, {"outFrame", &arg::u64}}),
-        pending_engine_command("set_manual_latency", {{"offsetFrames", &arg::i64}}),
-        pending_engine_command("get_latency_info", {}),
-        pending_engine_command("get_input_channel_count", {}),
-        pending_engine_command("set_input_device", {{"deviceName", &arg::opt_text}}),
-        pending_engine_command("set_output_device", {{"deviceName", &arg::opt_text}}),
-        pending_engine_command("is_recording", {}),
-        pending_engine_command("set_stream_only", {{"enabled", &arg::boolean}}),
-        pending_track_command("set_track_volume", {{"volume", &arg::f32}}),
-        pending_track_command("set_track_pan", {{"pan", &arg::f32}}),
-        logged_track_flag("set_track_mute", "set_mute", "muted"),
-        logged_track_flag("set_track_solo", "set_solo", "solo"),
-        pending_track_command("set_track_input_trim", {{"trimDb", &arg::f32}}),
-        pending_track_command("set_track_input_monitor", {{"enabled", &arg::boolean}}),
-        pending_track_command("set_track_input_assignment", {{"assignment", &arg::input_assignment}}),
-        pending_track_command("unload_track", {}),
+        {"load_audio_file",
+         {{"trackId", &arg::text}, {"filePath", &arg::text}, {"peakBins", &arg::opt_u64}, {"startFrame", &arg::opt_u64}},
+         CommandMode::Sync,
+         load_audio_file},
+        {"get_audio_file_info", {{"filePath", &arg::text}}, CommandMode::Sync, get_audio_file_info},
+        {"pick_audio_file", {}, CommandMode::Sync, pick_audio_file},
+        {"transport_play", {}, CommandMode::Sync, transport_play},
+        engine_command("transport_stop", {}, [](AudioEngine& e, const Args&) { e.stop(); return kNull; }),
+        engine_command("transport_rewind", {}, [](AudioEngine& e, const Args&) { e.rewind(); return kNull; }),
+        engine_command("transport_set_position", {{"frame", &arg::u64}},
+                       [](AudioEngine& e, const Args& a) {
+                           e.set_position(a.get<uint64_t>("frame"));
+                           return kNull;
+                       }),
+        engine_command("get_transport_state", {},
+                       [](AudioEngine& e, const Args&) {
+                           Json state = Json::object();
+                           state["playing"] = e.is_playing();
+                           state["position_frames"] = e.position();
+                           return state;
+                       }),
+        engine_command("set_click", {{"enabled", &arg::boolean}},
+                       [](AudioEngine& e, const Args& a) {
+                           e.set_click(a.get<bool>("enabled"));
+                           return kNull;
+                       }),
+        engine_command("set_click_volume", {{"volume", &arg::f32}},
+                       [](AudioEngine& e, const Args& a) {
+                           e.set_click_volume(a.get<float>("volume"));
+                           return kNull;
+                       }),
+        // The note value (`denominator`) is accepted for the interface and does not reach the click.
+        engine_command("set_click_tempo", {{"bpm", &arg::u32}, {"numerator", &arg::u8}, {"denominator", &arg::u8}},
+                       [](AudioEngine& e, const Args& a) {
+                           e.set_click_tempo(a.get<uint32_t>("bpm"), a.get<uint8_t>("numerator"));
+                           return kNull;
+                       }),
+        engine_command("set_count_in", {{"bars", &arg::u8}},
+                       [](AudioEngine& e, const Args& a) {
+                           e.set_click_count_in(a.get<uint8_t>("bars"));
+                           return kNull;
+                       }),
+        engine_command("arm_count_in", {}, [](AudioEngine& e, const Args&) { e.arm_count_in(); return kNull; }),
+        engine_command("set_master_volume", {{"volume", &arg::f32}},
+                       [](AudioEngine& e, const Args& a) {
+                           e.set_master_volume(a.get<float>("volume"));
+                           return kNull;
+                       }),
+        engine_command("set_loop_region", {{"enabled", &arg::boolean}, {"startFrame", &arg::u64}, {"endFrame", &arg::u64}},
+                       [](AudioEngine& e, const Args& a) {
+                           e.set_loop(a.get<bool>("enabled"), a.get<uint64_t>("startFrame"),
+                                      a.get<uint64_t>("endFrame"));
+                           return kNull;
+                       }),
+        engine_command("set_punch_region", {{"enabled", &arg::boolean}, {"inFrame", &arg::u64}, {"outFrame", &arg::u64}},
+                       [](AudioEngine& e, const Args& a) {
+                           e.set_punch(a.get<bool>("enabled"), a.get<uint64_t>("inFrame"),
+                                       a.get<uint64_t>("outFrame"));
+                           return kNull;
+                       }),
+        engine_command("set_manual_latency", {{"offsetFrames", &arg::i64}},
+                       [](AudioEngine& e, const Args& a) {
+                           e.set_manual_latency_offset(a.get<int64_t>("offsetFrames"));
+                           return kNull;
+                       }),
+        engine_command("get_latency_info", {},
+                       [](AudioEngine& e, const Args&) {
+                           e.update_latency_compensation();
+                           Json info = Json::object();
+                           info["compensation_frames"] = e.compensation_frames();
+                           info["compensation_ms"] = static_cast<double>(e.compensation_frames()) /
+                                                     e.config().sample_rate * 1000.0;
+                           return info;
+                       }),
+        engine_command("get_input_channel_count", {},
+                       [](AudioEngine& e, const Args&) { return Json(e.input_channel_count()); }),
+        engine_command("set_input_device", {{"deviceName", &arg::opt_text}},
+                       [](AudioEngine& e, const Args& a) {
+                           e.set_input_device(a.get<std::optional<std::string>>("deviceName"));
+                           return kNull;
+                       }),
+        engine_command("set_output_device", {{"deviceName", &arg::opt_text}},
+                       [](AudioEngine& e, const Args& a) {
+                           e.set_output_device(a.get<std::optional<std::string>>("deviceName"));
+                           return kNull;
+                       }),
+        engine_command("is_recording", {}, [](AudioEngine& e, const Args&) { return Json(e.is_recording()); }),
+        engine_command("set_stream_only", {{"enabled", &arg::boolean}},
+                       [](AudioEngine& e, const Args& a) {
+                           e.set_stream_only(a.get<bool>("enabled"));
+                           return kNull;
+                       }),
+        track_command("set_track_volume", {{"volume", &arg::f32}},
+                      [](AudioEngine& e, const Uuid& id, const Args& a) {
+                          e.set_volume(id, a.get<float>("volume"));
+                          return kNull;
+                      }),
+        track_command("set_track_pan", {{"pan", &arg::f32}},
+                      [](AudioEngine& e, const Uuid& id, const Args& a) {
+                          e.set_pan(id, a.get<float>("pan"));
+                          return kNull;
+                      }),
+        logged_track_flag("set_track_mute", "set_mute", "muted",
+                          [](AudioEngine& e, const Uuid& id, bool muted) { e.set_mute(id, muted); }),
+        logged_track_flag("set_track_solo", "set_solo", "solo",
+                          [](AudioEngine& e, const Uuid& id, bool solo) { e.set_solo(id, solo); }),
+        track_command("set_track_input_trim", {{"trimDb", &arg::f32}},
+                      [](AudioEngine& e, const Uuid& id, const Args& a) {
+                          e.set_input_trim(id, a.get<float>("trimDb"));
+                          return kNull;
+                      }),
+        {"set_track_input_monitor",
+         {{"trackId", &arg::text}, {"enabled", &arg::boolean}},
+         CommandMode::Sync,
+         [](CommandContext& context, const Args& a) -> CommandResult {
+             auto id = parse_track_id(a.get<std::string>("trackId"));
+             if (!id) return std::unexpected(id.error());
+             bool enabled = a.get<bool>("enabled");
+             auto result = context.state.with_engine([&](AudioEngine& e) -> CommandResult {
+                 e.set_input_monitor(*id, enabled);
+                 return kNull;
+             });
+             if (result && enabled) context.state.start_playhead_polling(context.events);
+             return result;
+         }},
+        track_command("set_track_input_assignment", {{"assignment", &arg::input_assignment}},
+                      [](AudioEngine& e, const Uuid& id, const Args& a) {
+                          e.set_input_assignment(id, a.get<InputAssignment>("assignment"));
+                          return kNull;
+                      }),
+        track_command("unload_track", {},
+                      [](AudioEngine& e, const Uuid& id, const Args&) {
+                          e.unload_track(id);
+                          return kNull;
+                      }),
     };
 }
 

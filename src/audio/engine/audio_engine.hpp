@@ -1,10 +1,171 @@
 // The audio engine: the single object through which the application drives audio.
+//
+// It owns the device backend, the disk thread and the control-side record of every
+// track, and shares three things with the audio callbacks: the transport (atomics), the
+// mixer state and the meters (locks the callbacks only try). Every operation runs on the
+// thread that holds the application's engine lock.
 #pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "audio/audio_backend.hpp"
+#include "audio/disk_stream.hpp"
+#include "audio/engine/engine_config.hpp"
+#include "audio/engine/mix_state.hpp"
+#include "audio/engine/transport.hpp"
+#include "audio/guarded.hpp"
+#include "audio/jitter_buffer.hpp"
+#include "audio/types.hpp"
+#include "audio/uuid.hpp"
 
 namespace vorlane {
 
-// Until the engine module lands nothing creates one; the application state still
-// holds the slot for it so every engine command goes through the same door.
-class AudioEngine {};
+// The meters of the latest output buffer and the recording peaks gathered since the last read.
+struct MeteringSnapshot {
+    std::vector<TrackMeter> track_meters;
+    std::vector<float> rec_peaks;
+};
+
+struct StreamDiagnostics {
+    uint64_t mixed = 0;  // received samples mixed since attach
+    float peak = 0.0f;   // largest received sample since the last read
+};
+
+// How long a load waits for the disk thread to open the file.
+inline constexpr std::chrono::seconds kDiskReplyTimeout{5};
+
+class AudioEngine {
+public:
+    // Starts the disk thread; opens no device stream.
+    AudioEngine(std::unique_ptr<AudioBackend> backend, EngineConfig config);
+    ~AudioEngine();
+    AudioEngine(const AudioEngine&) = delete;
+    AudioEngine& operator=(const AudioEngine&) = delete;
+
+    const EngineConfig& config() const { return config_; }
+
+    // Tracks. Loading replaces the track's audio and keeps its mixer and input settings.
+    std::expected<void, AudioError> load_track_from_file(const Uuid& id, const std::filesystem::path& path,
+                                                         uint64_t start_frame);
+    void unload_track(const Uuid& id);
+    void update_track_path(const Uuid& id, const std::filesystem::path& path);
+    // The four setters ignore a track that has no slot.
+    void set_volume(const Uuid& id, float volume);
+    void set_pan(const Uuid& id, float pan);
+    void set_mute(const Uuid& id, bool muted);
+    void set_solo(const Uuid& id, bool soloed);
+    void set_master_volume(float volume);
+    void set_recording_dir(std::filesystem::path path);
+    const std::filesystem::path& recording_dir() const { return recording_dir_; }
+    size_t track_count() const { return tracks_.size(); }
+
+    // Transport.
+    void play();
+    void stop();
+    void rewind();
+    void set_position(uint64_t frame);
+    uint64_t position() const;
+    bool is_playing() const;
+    void set_loop(bool enabled, uint64_t start, uint64_t end);
+    void set_punch(bool enabled, uint64_t in, uint64_t out);
+    void set_stream_only(bool enabled);
+    // Opens the output stream once; it then stays open for the engine's life.
+    std::expected<void, AudioError> start_output_stream();
+
+    // Meters: the latest buffer's peaks (which this read resets to 0) and the recording peaks.
+    MeteringSnapshot take_metering();
+
+    // Live streaming attachments.
+    void attach_streaming_send_only(std::shared_ptr<Guarded<std::vector<float>>> send_buffer);
+    void attach_streaming_recv_only(std::shared_ptr<Guarded<JitterBuffer>> jitter);
+    void detach_streaming();
+    // Never waits: (0, 0) when the mixer is busy. Reading resets the peak.
+    StreamDiagnostics stream_diagnostics();
+
+    // Click and count-in.
+    void set_click(bool enabled);
+    void set_click_tempo(uint32_t bpm, uint8_t beats_per_bar);
+    void set_click_volume(float volume);
+    void set_click_count_in(uint8_t bars);
+    void arm_count_in();
+
+    // Inputs. Settings create a placeholder slot for a track that has no audio yet.
+    void set_input_device(std::optional<std::string> name);
+    void set_output_device(std::optional<std::string> name);
+    uint16_t input_channel_count();
+    void set_input_trim(const Uuid& id, float trim_db);
+    void set_input_assignment(const Uuid& id, InputAssignment assignment);
+    void set_input_monitor(const Uuid& id, bool enabled);
+    void arm_track(const Uuid& id);
+    void disarm_track(const Uuid& id);
+    bool is_armed(const Uuid& id) const;
+    std::vector<Uuid> armed_tracks() const;
+    bool is_monitoring() const;
+    bool is_recording() const;
+
+    // Latency compensation for recordings: the engine buffer, the input device's declared
+    // latency and a manual offset (which may be negative).
+    void set_manual_latency_offset(int64_t frames);
+    void update_latency_compensation();
+    uint64_t compensation_frames() const { return compensation_frames_; }
+
+private:
+    // A track played from disk; its ring lives in the mixer's track.
+    struct StreamedFile {
+        uint32_t stream_slot = 0;  // the disk thread's key for the stream
+        uint64_t total_frames = 0;
+        std::shared_ptr<StreamFlags> flags;
+    };
+    struct TrackSlot {
+        // In memory (only ever an empty placeholder here) or streamed from disk.
+        std::variant<InMemoryAudio, StreamedFile> source;
+        uint64_t start_frame = 0;
+        float volume = 1.0f;
+        float pan = 0.0f;
+        float input_trim_db = 0.0f;
+        InputAssignment input_assignment = default_input_assignment();
+        uint16_t channels = 1;
+        bool muted = false;
+        bool soloed = false;
+        bool recording = false;
+        bool input_monitor = false;
+    };
+
+    TrackSlot& slot_or_placeholder(const Uuid& id);
+    void cleanup_existing_track(const Uuid& id);
+    // Copies the slots' settings to the mixer, adding mixer tracks for placeholders.
+    void sync_tracks_to_shared();
+    void request_seek_all(uint64_t frame);
+    // Keeps the meter lists able to hold `tracks` entries without the callback allocating.
+    void reserve_meters(size_t tracks);
+    template <typename F>
+    void with_mix(F&& f);
+
+    EngineConfig config_;
+    std::unique_ptr<AudioBackend> backend_;
+    DiskStreamHandle disk_;
+    std::filesystem::path recording_dir_;
+    std::optional<std::string> input_device_;
+    std::optional<std::string> output_device_;
+    std::map<Uuid, TrackSlot> tracks_;
+    std::set<Uuid> armed_;
+    std::shared_ptr<TransportState> transport_ = std::make_shared<TransportState>();
+    std::shared_ptr<Guarded<MixState>> mix_;
+    std::shared_ptr<Guarded<MeteringData>> metering_ = std::make_shared<Guarded<MeteringData>>();
+    std::shared_ptr<Guarded<std::vector<float>>> rec_peaks_ = std::make_shared<Guarded<std::vector<float>>>();
+    int64_t manual_latency_offset_ = 0;
+    uint64_t compensation_frames_ = 0;
+    uint32_t next_stream_slot_ = 0;
+    bool output_started_ = false;
+};
 
 }  // namespace vorlane

@@ -1,0 +1,433 @@
+#include "audio/engine/audio_engine.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "audio/engine/output_renderer.hpp"
+#include "audio/log.hpp"
+#include "audio/wav_reader.hpp"
+
+namespace vorlane {
+namespace {
+
+// Room for the longest input block after the one-second cap of the monitor buffer.
+constexpr size_t kMonitorHeadroom = 16384;
+
+MixState initial_mix_state(const EngineConfig& config) {
+    MixState mix(config.sample_rate);
+    size_t buffer_samples = size_t{config.buffer_size} * config.channels;
+    mix.monitor_buffer.reserve(kMonitorBufferCap + kMonitorHeadroom);
+    // Received blocks are about 20 ms; pending audio never exceeds one buffer plus a block.
+    mix.stream_pending.reserve(buffer_samples + kMonitorBufferCap);
+    mix.stream_send_mix.reserve(buffer_samples);
+    return mix;
+}
+
+std::shared_ptr<const std::vector<float>> no_samples() { return std::make_shared<const std::vector<float>>(); }
+
+}  // namespace
+
+AudioEngine::AudioEngine(std::unique_ptr<AudioBackend> backend, EngineConfig config)
+    : config_(config),
+      backend_(std::move(backend)),
+      recording_dir_(std::filesystem::temp_directory_path() / "vorlane_recordings"),
+      mix_(std::make_shared<Guarded<MixState>>(initial_mix_state(config))) {}
+
+AudioEngine::~AudioEngine() {
+    // Stop the callbacks before anything they feed on goes away.
+    backend_->close_output_stream();
+    backend_->close_input_stream();
+}
+
+template <typename F>
+void AudioEngine::with_mix(F&& f) {
+    // A mixer left poisoned by a failed thread cannot be trusted; changes to it are dropped.
+    if (auto mix = mix_->lock()) f(**mix);
+}
+
+void AudioEngine::reserve_meters(size_t tracks) {
+    if (auto metering = metering_->lock()) (*metering)->track_meters.reserve(tracks);
+    with_mix([&](MixState& m) { m.buffer_meters.reserve(tracks); });
+}
+
+AudioEngine::TrackSlot& AudioEngine::slot_or_placeholder(const Uuid& id) {
+    auto [it, inserted] = tracks_.try_emplace(id);
+    if (inserted) {
+        it->second.source = InMemoryAudio{no_samples(), config_.sample_rate};
+    }
+    return it->second;
+}
+
+std::expected<void, AudioError> AudioEngine::load_track_from_file(const Uuid& id, const std::filesystem::path& path,
+                                                                  uint64_t start_frame) {
+    TrackSlot kept;
+    if (auto it = tracks_.find(id); it != tracks_.end()) {
+        const TrackSlot& old = it->second;
+        kept.volume = old.volume;
+        kept.pan = old.pan;
+        kept.input_trim_db = old.input_trim_db;
+        kept.input_assignment = old.input_assignment;
+        kept.muted = old.muted;
+        kept.soloed = old.soloed;
+        kept.input_monitor = old.input_monitor;
+    }
+    cleanup_existing_track(id);
+
+    auto header = WavReader::open(path);
+    if (!header) {
+        auto error = classify_wav_open_error(header.error());
+        if (error.stage == WavOpenStage::File) {
+            return std::unexpected(AudioError::other(fmt::format("open WAV: {}", error.text)));
+        }
+        return std::unexpected(AudioError::invalid_wav(fmt::format("read WAV header: {}", error.text)));
+    }
+    uint16_t channels = header->format().channels;
+    uint64_t total_frames = header->frames();
+
+    uint32_t stream_slot = next_stream_slot_++;  // wraps
+    auto sent = disk_.send(OpenPlayback{path, total_frames, start_frame, stream_slot, channels});
+    if (!sent) {
+        return std::unexpected(AudioError::other(fmt::format("send to disk thread: {}", sent.error())));
+    }
+    auto reply = disk_.wait_open_reply(stream_slot, kDiskReplyTimeout);
+    if (!reply) {
+        return std::unexpected(AudioError::other(fmt::format("disk thread response timeout: {}", reply.error())));
+    }
+    if (auto* error = std::get_if<DiskError>(&*reply)) {
+        return std::unexpected(AudioError::other(error->text));
+    }
+    auto& opened = std::get<PlaybackOpened>(*reply);
+
+    kept.source = StreamedFile{stream_slot, total_frames, opened.flags};
+    kept.start_frame = start_frame;
+    kept.channels = channels;
+    const TrackSlot& slot = tracks_.insert_or_assign(id, std::move(kept)).first->second;
+
+    MixTrack track{
+        .track_id = id,
+        .source = StreamedAudio{std::move(opened.ring), opened.flags, total_frames,
+                                std::vector<float>(size_t{config_.buffer_size} * channels), 0},
+        .start_frame = start_frame,
+        .volume = slot.volume,
+        .pan = slot.pan,
+        .input_trim_db = slot.input_trim_db,
+        .channels = channels,
+        .muted = slot.muted,
+        .soloed = slot.soloed,
+        .recording = false,
+        .input_monitor = slot.input_monitor,
+        .last_gains = std::nullopt,
+    };
+    reserve_meters(tracks_.size());
+    bool added = false;
+    with_mix([&](MixState& m) {
+        if (auto gains = m.retained_gains.find(id); gains != m.retained_gains.end()) {
+            track.last_gains = gains->second;
+            m.retained_gains.erase(gains);
+        }
+        m.tracks.push_back(std::move(track));
+        added = true;
+    });
+    if (!added) return std::unexpected(AudioError::other(kPoisonedLockText));
+    return {};
+}
+
+void AudioEngine::cleanup_existing_track(const Uuid& id) {
+    if (auto it = tracks_.find(id); it != tracks_.end()) {
+        if (const auto* streamed = std::get_if<StreamedFile>(&it->second.source)) {
+            (void)disk_.send(ClosePlayback{streamed->stream_slot});
+        }
+        tracks_.erase(it);
+    }
+    with_mix([&](MixState& m) {
+        std::erase_if(m.tracks, [&](const MixTrack& track) {
+            if (track.track_id != id) return false;
+            if (track.last_gains) m.retained_gains.insert_or_assign(id, *track.last_gains);
+            return true;
+        });
+    });
+}
+
+void AudioEngine::unload_track(const Uuid& id) {
+    cleanup_existing_track(id);
+    armed_.erase(id);
+}
+
+void AudioEngine::update_track_path(const Uuid& id, const std::filesystem::path& path) {
+    auto it = tracks_.find(id);
+    if (it == tracks_.end()) return;
+    if (const auto* streamed = std::get_if<StreamedFile>(&it->second.source)) {
+        (void)disk_.send(UpdatePath{streamed->stream_slot, path});
+    }
+}
+
+void AudioEngine::set_volume(const Uuid& id, float volume) {
+    auto it = tracks_.find(id);
+    if (it == tracks_.end()) return;
+    it->second.volume = std::clamp(volume, 0.0f, 1.0f);
+    sync_tracks_to_shared();
+}
+
+void AudioEngine::set_pan(const Uuid& id, float pan) {
+    auto it = tracks_.find(id);
+    if (it == tracks_.end()) return;
+    it->second.pan = std::clamp(pan, -1.0f, 1.0f);
+    sync_tracks_to_shared();
+}
+
+void AudioEngine::set_mute(const Uuid& id, bool muted) {
+    auto it = tracks_.find(id);
+    if (it == tracks_.end()) return;
+    it->second.muted = muted;
+    sync_tracks_to_shared();
+}
+
+void AudioEngine::set_solo(const Uuid& id, bool soloed) {
+    auto it = tracks_.find(id);
+    if (it == tracks_.end()) return;
+    it->second.soloed = soloed;
+    sync_tracks_to_shared();
+}
+
+void AudioEngine::set_master_volume(float volume) {
+    with_mix([&](MixState& m) { m.master_volume = std::clamp(volume, 0.0f, 1.0f); });
+}
+
+void AudioEngine::set_recording_dir(std::filesystem::path path) { recording_dir_ = std::move(path); }
+
+void AudioEngine::sync_tracks_to_shared() {
+    reserve_meters(tracks_.size());
+    with_mix([&](MixState& m) {
+        std::erase_if(m.tracks, [&](const MixTrack& track) {
+            if (tracks_.contains(track.track_id)) return false;
+            if (track.last_gains) m.retained_gains.insert_or_assign(track.track_id, *track.last_gains);
+            return true;
+        });
+        for (const auto& [id, slot] : tracks_) {
+            auto existing = std::find_if(m.tracks.begin(), m.tracks.end(),
+                                         [&](const MixTrack& track) { return track.track_id == id; });
+            if (existing != m.tracks.end()) {
+                existing->start_frame = slot.start_frame;
+                existing->volume = slot.volume;
+                existing->pan = slot.pan;
+                existing->input_trim_db = slot.input_trim_db;
+                existing->muted = slot.muted;
+                existing->soloed = slot.soloed;
+                existing->recording = slot.recording;
+                existing->input_monitor = slot.input_monitor;
+                continue;
+            }
+            const auto* memory = std::get_if<InMemoryAudio>(&slot.source);
+            if (memory == nullptr) continue;  // a streamed slot gets its mixer track only from a load
+            MixTrack track{
+                .track_id = id,
+                .source = *memory,
+                .start_frame = slot.start_frame,
+                .volume = slot.volume,
+                .pan = slot.pan,
+                .input_trim_db = slot.input_trim_db,
+                .channels = slot.channels,
+                .muted = slot.muted,
+                .soloed = slot.soloed,
+                .recording = slot.recording,
+                .input_monitor = slot.input_monitor,
+                .last_gains = std::nullopt,
+            };
+            if (auto gains = m.retained_gains.find(id); gains != m.retained_gains.end()) {
+                track.last_gains = gains->second;
+                m.retained_gains.erase(gains);
+            }
+            m.tracks.push_back(std::move(track));
+        }
+    });
+}
+
+// Transport.
+
+void AudioEngine::request_seek_all(uint64_t frame) {
+    for (auto& [id, slot] : tracks_) {
+        if (auto* streamed = std::get_if<StreamedFile>(&slot.source)) streamed->flags->request_seek(frame);
+    }
+}
+
+void AudioEngine::play() { transport_->playing.store(true, std::memory_order_release); }
+
+void AudioEngine::stop() { transport_->playing.store(false, std::memory_order_release); }
+
+void AudioEngine::rewind() {
+    transport_->position.store(0, std::memory_order_release);
+    request_seek_all(0);
+}
+
+void AudioEngine::set_position(uint64_t frame) {
+    transport_->position.store(frame, std::memory_order_release);
+    request_seek_all(frame);
+}
+
+uint64_t AudioEngine::position() const { return transport_->position.load(std::memory_order_acquire); }
+
+bool AudioEngine::is_playing() const { return transport_->playing.load(std::memory_order_acquire); }
+
+void AudioEngine::set_loop(bool enabled, uint64_t start, uint64_t end) {
+    transport_->loop_start.store(start, std::memory_order_release);
+    transport_->loop_end.store(end, std::memory_order_release);
+    transport_->loop_enabled.store(enabled, std::memory_order_release);
+}
+
+void AudioEngine::set_punch(bool enabled, uint64_t in, uint64_t out) {
+    transport_->punch_in.store(in, std::memory_order_release);
+    transport_->punch_out.store(out, std::memory_order_release);
+    transport_->punch_enabled.store(enabled, std::memory_order_release);
+}
+
+void AudioEngine::set_stream_only(bool enabled) { transport_->stream_only.store(enabled, std::memory_order_release); }
+
+std::expected<void, AudioError> AudioEngine::start_output_stream() {
+    if (output_started_) return {};
+    auto opened = backend_->open_output_stream(config_, OutputRenderer(transport_, mix_, metering_, config_.channels));
+    if (!opened) return opened;
+    output_started_ = true;
+    return {};
+}
+
+MeteringSnapshot AudioEngine::take_metering() {
+    MeteringSnapshot snapshot;
+    auto metering = metering_->lock();
+    if (!metering) return snapshot;
+    snapshot.track_meters = (*metering)->track_meters;
+    if (auto peaks = rec_peaks_->lock()) snapshot.rec_peaks.swap(**peaks);
+    for (auto& meter : (*metering)->track_meters) meter.peak_l = meter.peak_r = 0.0f;
+    return snapshot;
+}
+
+// Live streaming.
+
+void AudioEngine::attach_streaming_send_only(std::shared_ptr<Guarded<std::vector<float>>> send_buffer) {
+    with_mix([&](MixState& m) {
+        m.stream_send = std::move(send_buffer);
+        m.stream_recv.reset();
+    });
+}
+
+void AudioEngine::attach_streaming_recv_only(std::shared_ptr<Guarded<JitterBuffer>> jitter) {
+    with_mix([&](MixState& m) {
+        m.stream_recv = std::move(jitter);
+        m.stream_send.reset();
+    });
+}
+
+void AudioEngine::detach_streaming() {
+    with_mix([&](MixState& m) {
+        m.stream_send.reset();
+        m.stream_recv.reset();
+        m.stream_pending.clear();
+        m.stream_send_mix.clear();
+        m.stream_peak = 0.0f;
+        m.stream_mixed = 0;
+    });
+    transport_->stream_only.store(false, std::memory_order_release);
+}
+
+StreamDiagnostics AudioEngine::stream_diagnostics() {
+    auto mix = mix_->try_lock();
+    if (!mix) return {};
+    StreamDiagnostics diagnostics{(*mix)->stream_mixed, (*mix)->stream_peak};
+    (*mix)->stream_peak = 0.0f;
+    return diagnostics;
+}
+
+// Click.
+
+void AudioEngine::set_click(bool enabled) {
+    with_mix([&](MixState& m) { m.click.enabled = enabled; });
+}
+
+void AudioEngine::set_click_tempo(uint32_t bpm, uint8_t beats_per_bar) {
+    with_mix([&](MixState& m) {
+        m.click.bpm = bpm;
+        m.click.beats_per_bar = beats_per_bar;
+    });
+}
+
+void AudioEngine::set_click_volume(float volume) {
+    with_mix([&](MixState& m) { m.click.volume = std::clamp(volume, 0.0f, 1.0f); });
+}
+
+void AudioEngine::set_click_count_in(uint8_t bars) {
+    with_mix([&](MixState& m) { m.click.count_in_bars = bars; });
+}
+
+void AudioEngine::arm_count_in() {
+    with_mix([&](MixState& m) {
+        if (uint64_t length = m.click.count_in_length(); length != 0) {
+            transport_->count_in_remaining.store(length, std::memory_order_release);
+        }
+    });
+}
+
+// Inputs.
+
+void AudioEngine::set_input_device(std::optional<std::string> name) {
+    input_device_ = name;
+    backend_->set_input_device(std::move(name));
+}
+
+void AudioEngine::set_output_device(std::optional<std::string> name) {
+    output_device_ = name;
+    backend_->set_output_device(std::move(name));
+}
+
+uint16_t AudioEngine::input_channel_count() { return backend_->input_channel_count(); }
+
+void AudioEngine::set_input_trim(const Uuid& id, float trim_db) {
+    slot_or_placeholder(id).input_trim_db = std::clamp(trim_db, -6.0f, 12.0f);
+    sync_tracks_to_shared();
+}
+
+void AudioEngine::set_input_assignment(const Uuid& id, InputAssignment assignment) {
+    slot_or_placeholder(id).input_assignment = assignment;
+}
+
+void AudioEngine::set_input_monitor(const Uuid& id, bool enabled) {
+    slot_or_placeholder(id).input_monitor = enabled;
+    sync_tracks_to_shared();
+}
+
+void AudioEngine::arm_track(const Uuid& id) { armed_.insert(id); }
+
+void AudioEngine::disarm_track(const Uuid& id) { armed_.erase(id); }
+
+bool AudioEngine::is_armed(const Uuid& id) const { return armed_.contains(id); }
+
+std::vector<Uuid> AudioEngine::armed_tracks() const { return {armed_.begin(), armed_.end()}; }
+
+bool AudioEngine::is_monitoring() const { return transport_->monitoring.load(std::memory_order_acquire); }
+
+bool AudioEngine::is_recording() const { return transport_->recording.load(std::memory_order_acquire); }
+
+// Latency.
+
+void AudioEngine::set_manual_latency_offset(int64_t frames) {
+    manual_latency_offset_ = frames;
+    update_latency_compensation();
+}
+
+void AudioEngine::update_latency_compensation() {
+    // The output direction is queried (and logged by the query) but not compensated.
+    uint64_t device_in =
+        backend_->query_device_latency_by_name(input_device_, output_device_, config_.sample_rate).input_frames;
+    uint64_t base = config_.buffer_size + device_in;
+    if (manual_latency_offset_ >= 0) {
+        compensation_frames_ = base + static_cast<uint64_t>(manual_latency_offset_);
+    } else {
+        uint64_t reduction = static_cast<uint64_t>(-(manual_latency_offset_ + 1)) + 1;  // |offset| without overflow
+        compensation_frames_ = reduction > base ? 0 : base - reduction;
+    }
+    log("[engine] latency: device_in={} buffer={} manual={} total={} frames ({:.1f}ms)", device_in,
+        config_.buffer_size, manual_latency_offset_, compensation_frames_,
+        static_cast<double>(compensation_frames_) / config_.sample_rate * 1000.0);
+}
+
+}  // namespace vorlane

@@ -1,0 +1,38 @@
+// The output callback: advances the transport, plays the count-in, gates the capture at
+// the punch points, mixes the tracks, click, live input and received stream, hands the
+// mix to a stream sender, applies the master volume and publishes the meters.
+//
+// Real-time: it never allocates in steady state, never waits on a lock the control side
+// holds (the `mix` and `metering` locks are only tried), never logs, never touches files.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "audio/engine/mix_state.hpp"
+#include "audio/engine/transport.hpp"
+#include "audio/guarded.hpp"
+
+namespace vorlane {
+
+class OutputRenderer {
+public:
+    OutputRenderer(std::shared_ptr<TransportState> transport, std::shared_ptr<Guarded<MixState>> mix,
+                   std::shared_ptr<Guarded<MeteringData>> metering, uint16_t channels);
+
+    // Fills every sample of `out` (interleaved with `channels` ≥ 2 per frame).
+    void operator()(std::span<float> out) const;
+
+private:
+    void render_stopped(std::span<float> out, size_t frames) const;
+    void render_count_in(std::span<float> out, size_t frames, uint64_t remaining) const;
+    void render_playing(std::span<float> out, size_t frames) const;
+
+    std::shared_ptr<TransportState> transport_;
+    std::shared_ptr<Guarded<MixState>> mix_;
+    std::shared_ptr<Guarded<MeteringData>> metering_;
+    uint16_t channels_;
+};
+
+}  // namespace vorlane

@@ -1,0 +1,231 @@
+// The engine driven through its operations, with a backend whose callbacks the test calls.
+#include "audio/engine/audio_engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/manual_backend.hpp"
+#include "support/wait.hpp"
+#include "support/wav_files.hpp"
+
+namespace vorlane {
+namespace {
+
+using testing::wait_until;
+
+const Uuid kTrack = *Uuid::parse("6f1c2a8e-3b4d-4e5f-8a9b-0c1d2e3f4a5b");
+const Uuid kOther = *Uuid::parse("11111111-2222-4333-8444-555555555555");
+
+bool silent(const std::vector<float>& buffer) {
+    return std::all_of(buffer.begin(), buffer.end(), [](float s) { return s == 0.0f; });
+}
+
+class Engine : public ::testing::Test {
+protected:
+    Engine() {
+        auto owned = std::make_unique<testing::ManualBackend>();
+        backend = owned.get();
+        engine = std::make_unique<AudioEngine>(std::move(owned), EngineConfig{48000, 512, 2});
+        EXPECT_TRUE(engine->start_output_stream());
+    }
+
+    std::filesystem::path numbered_wav(const std::string& name, size_t frames) {
+        auto path = dir / name;
+        testing::write_wav_float(path, 2, 48000, testing::numbered_frames(frames));
+        return path;
+    }
+
+    // The disk thread fills a ring in chunks of 2048 stereo frames, so a buffer is either
+    // silent (still filling) or whole. Plays buffers until one is audible.
+    std::vector<float> first_audible_buffer() {
+        engine->play();
+        std::vector<float> out;
+        EXPECT_TRUE(wait_until([&] {
+            out = backend->render(512);
+            return !silent(out);
+        }));
+        return out;
+    }
+
+    testing::TempDir dir;
+    testing::ManualBackend* backend;
+    std::unique_ptr<AudioEngine> engine;
+};
+
+TEST_F(Engine, PlaysALoadedFileFromDiskAtTheTrackVolume) {
+    ASSERT_TRUE(engine->load_track_from_file(kTrack, numbered_wav("a.wav", 48000), 0));
+    engine->set_volume(kTrack, 0.5f);
+    auto out = first_audible_buffer();
+    // Numbered frames at half volume, frame after frame.
+    float first = out[0] * 2.0f * 65536.0f;
+    for (size_t k = 0; k < 512; ++k) {
+        ASSERT_FLOAT_EQ(out[2 * k] * 2.0f * 65536.0f, first + static_cast<float>(k)) << k;
+        ASSERT_FLOAT_EQ(out[2 * k + 1], -out[2 * k]) << k;
+    }
+    EXPECT_EQ(engine->track_count(), 1u);
+}
+
+TEST_F(Engine, SetPositionSeeksStreamedTracksToTheTimelineFrame) {
+    ASSERT_TRUE(engine->load_track_from_file(kTrack, numbered_wav("a.wav", 96000), 1000));
+    engine->set_position(25000);
+    auto out = first_audible_buffer();
+    EXPECT_FLOAT_EQ(out[2] * 65536.0f, 24001.0f);  // timeline 25000 is the track's frame 24000
+}
+
+TEST_F(Engine, AnUpdatedPathIsReadFromTheNextSeek) {
+    ASSERT_TRUE(engine->load_track_from_file(kTrack, numbered_wav("a.wav", 48000), 0));
+    auto moved = dir / "moved.wav";
+    testing::write_wav_float(moved, 2, 48000, std::vector<float>(2 * 48000, 0.75f));
+    engine->update_track_path(kTrack, moved);
+    engine->set_position(0);
+    engine->play();
+    std::vector<float> out;
+    ASSERT_TRUE(wait_until([&] {
+        out = backend->render(512);
+        return out[0] == 0.75f;
+    }));
+    engine->update_track_path(kOther, moved);  // no such track: nothing happens
+}
+
+TEST_F(Engine, ReloadingKeepsTheTrackSettings) {
+    ASSERT_TRUE(engine->load_track_from_file(kTrack, numbered_wav("a.wav", 48000), 0));
+    engine->set_volume(kTrack, 0.25f);
+    engine->set_pan(kTrack, -1.0f);
+    engine->set_mute(kTrack, true);
+    ASSERT_TRUE(engine->load_track_from_file(kTrack, numbered_wav("b.wav", 48000), 0));
+    engine->play();
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(silent(backend->render(512)));  // still muted
+    engine->set_mute(kTrack, false);
+    auto out = first_audible_buffer();
+    EXPECT_GT(out[2 * 10], 0.0f);
+    EXPECT_EQ(out[2 * 10 + 1], 0.0f);  // still panned hard left
+    EXPECT_FLOAT_EQ((out[2 * 11] - out[2 * 10]) * 65536.0f, 0.25f);
+}
+
+TEST_F(Engine, AFailedReloadLeavesTheTrackWithoutASlot) {
+    ASSERT_TRUE(engine->load_track_from_file(kTrack, numbered_wav("a.wav", 4800), 0));
+    engine->arm_track(kTrack);
+    auto missing = engine->load_track_from_file(kTrack, dir / "gone.wav", 0);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().to_string(), "open WAV: No such file or directory");
+    EXPECT_EQ(engine->track_count(), 0u);
+    engine->play();
+    EXPECT_TRUE(silent(backend->render(512)));
+}
+
+TEST_F(Engine, FilesThatAreNotWavAreRejectedWithTheReadersText) {
+    auto text = dir / "notes.wav";
+    std::ofstream(text) << "not audio at all, just words";
+    auto result = engine->load_track_from_file(kTrack, text, 0);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), AudioError::Kind::InvalidWav);
+    EXPECT_EQ(result.error().to_string().rfind("invalid WAV file: read WAV header: ", 0), 0u)
+        << result.error().to_string();
+    auto folder = engine->load_track_from_file(kTrack, dir.path(), 0);
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().to_string(), "open WAV: Is a directory");
+}
+
+TEST_F(Engine, SettersIgnoreATrackWithoutASlotUntilAnInputSettingCreatesOne) {
+    engine->set_volume(kTrack, 0.25f);
+    EXPECT_EQ(engine->track_count(), 0u);
+    ASSERT_TRUE(engine->load_track_from_file(kTrack, numbered_wav("a.wav", 48000), 0));
+    auto full = first_audible_buffer();
+    EXPECT_FLOAT_EQ((full[2 * 11] - full[2 * 10]) * 65536.0f, 1.0f);
+
+    engine->set_input_trim(kOther, 20.0f);  // a placeholder
+    EXPECT_EQ(engine->track_count(), 2u);
+    engine->set_volume(kOther, 0.25f);
+    ASSERT_TRUE(engine->load_track_from_file(kOther, numbered_wav("b.wav", 48000), 0));
+    engine->set_mute(kTrack, true);
+    auto out = first_audible_buffer();
+    EXPECT_FLOAT_EQ((out[2 * 11] - out[2 * 10]) * 65536.0f, 0.25f);
+}
+
+TEST_F(Engine, UnloadingAnArmedTrackDisarmsIt) {
+    engine->set_input_monitor(kTrack, true);
+    engine->arm_track(kTrack);
+    engine->arm_track(kOther);
+    EXPECT_TRUE(engine->is_armed(kTrack));
+    engine->unload_track(kTrack);
+    EXPECT_FALSE(engine->is_armed(kTrack));
+    EXPECT_EQ(engine->armed_tracks(), std::vector<Uuid>{kOther});
+    EXPECT_EQ(engine->track_count(), 0u);
+}
+
+TEST_F(Engine, TheOutputStreamOpensOnceAndAFailedOpenCanBeRetried) {
+    auto owned = std::make_unique<testing::ManualBackend>();
+    auto* failing = owned.get();
+    failing->fail_output_open = AudioError::stream("Device unavailable");
+    AudioEngine other(std::move(owned), EngineConfig{44100, 256, 2});
+    auto first = other.start_output_stream();
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().to_string(), "stream error: Device unavailable");
+    failing->fail_output_open.reset();
+    EXPECT_TRUE(other.start_output_stream());
+    EXPECT_TRUE(other.start_output_stream());
+    EXPECT_EQ(failing->output_opens, 1);
+    EXPECT_EQ(failing->output_config.buffer_size, 256u);
+    EXPECT_EQ(failing->output_config.sample_rate, 44100u);
+}
+
+TEST_F(Engine, TakingTheMetersResetsTheirPeaks) {
+    ASSERT_TRUE(engine->load_track_from_file(kTrack, numbered_wav("a.wav", 48000), 0));
+    auto out = first_audible_buffer();
+    auto meters = engine->take_metering();
+    ASSERT_EQ(meters.track_meters.size(), 1u);
+    EXPECT_EQ(meters.track_meters[0].track_id, kTrack);
+    EXPECT_FLOAT_EQ(meters.track_meters[0].peak_l, out[2 * 511]);
+    EXPECT_FLOAT_EQ(meters.track_meters[0].peak_r, -out[2 * 511 + 1]);
+    auto again = engine->take_metering();
+    ASSERT_EQ(again.track_meters.size(), 1u);
+    EXPECT_EQ(again.track_meters[0].peak_l, 0.0f);
+    EXPECT_TRUE(again.rec_peaks.empty());
+}
+
+TEST_F(Engine, ArmedCountInHoldsThePositionAtTheClampedClickVolume) {
+    engine->set_click_volume(1.7f);
+    engine->set_click_count_in(1);
+    engine->arm_count_in();
+    engine->play();
+    auto out = backend->render(512);
+    EXPECT_EQ(engine->position(), 0u);
+    ClickGenerator loud(48000);
+    loud.volume = 1.0f;
+    EXPECT_FLOAT_EQ(out[2 * 10], loud.sample_at(10));
+
+}
+
+TEST_F(Engine, WithoutATempoThereIsNoCountInToArm) {
+    engine->set_click_count_in(1);
+    engine->set_click_tempo(0, 4);
+    engine->arm_count_in();
+    engine->play();
+    backend->render(512);
+    EXPECT_EQ(engine->position(), 512u);
+}
+
+TEST_F(Engine, AReceivedStreamIsCountedAndDetachingEndsStreamOnly) {
+    auto jitter = std::make_shared<Guarded<JitterBuffer>>(JitterBuffer::with_initial_depth(40, 3));
+    for (uint32_t s = 0; s < 3; ++s) (*jitter->lock())->push(s, std::vector<float>(1920, s == 1 ? -0.5f : 0.25f));
+    engine->attach_streaming_recv_only(jitter);
+    engine->set_stream_only(true);
+    engine->play();
+    backend->render(512);
+    auto diagnostics = engine->stream_diagnostics();
+    EXPECT_EQ(diagnostics.mixed, 1024u);
+    EXPECT_EQ(diagnostics.peak, 0.25f);
+    backend->render(512);
+    backend->render(512);
+    diagnostics = engine->stream_diagnostics();
+    EXPECT_EQ(diagnostics.mixed, 3072u);
+    EXPECT_EQ(diagnostics.peak, 0.5f);
+    EXPECT_EQ(engine->stream_diagnostics().peak, 0.0f);  // reading reset it
+    engine->detach_streaming();
+    EXPECT_EQ(engine->stream_diagnostics().mixed, 0u);
+    EXPECT_TRUE(silent(backend->render(512)));
+}
+
+}  // namespace
+}  // namespace vorlane

@@ -1,0 +1,409 @@
+// The output callback driven directly with buffers the test owns.
+#include "audio/engine/output_renderer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace vorlane {
+namespace {
+
+constexpr size_t kFrames = 512;
+
+Uuid id(uint8_t n) {
+    std::array<uint8_t, 16> bytes{};
+    bytes[15] = n;
+    return Uuid(bytes);
+}
+
+MixTrack memory_track(uint8_t n, std::vector<float> samples, uint16_t channels, uint64_t start = 0) {
+    MixTrack track;
+    track.track_id = id(n);
+    track.source = InMemoryAudio{std::make_shared<const std::vector<float>>(std::move(samples)), 48000};
+    track.channels = channels;
+    track.start_frame = start;
+    return track;
+}
+
+// A streamed track whose ring the test fills, as the disk thread would.
+struct Streamed {
+    MixTrack track;
+    RingProducer producer;
+    std::shared_ptr<StreamFlags> flags;
+};
+
+Streamed streamed_track(uint8_t n, uint16_t channels, uint64_t total_frames, uint64_t start = 0) {
+    auto [producer, consumer] = make_spsc_ring(size_t{channels} * 96000);
+    auto flags = std::make_shared<StreamFlags>();
+    MixTrack track;
+    track.track_id = id(n);
+    track.source = StreamedAudio{std::move(consumer), flags, total_frames, std::vector<float>(kFrames * channels), 0};
+    track.channels = channels;
+    track.start_frame = start;
+    return {std::move(track), std::move(producer), flags};
+}
+
+// Stereo frames numbered from `first`: left = f ÷ 65536, right = −f ÷ 65536.
+std::vector<float> numbered(size_t first, size_t count) {
+    std::vector<float> samples;
+    for (size_t f = first; f < first + count; ++f) {
+        samples.push_back(static_cast<float>(f) / 65536.0f);
+        samples.push_back(-static_cast<float>(f) / 65536.0f);
+    }
+    return samples;
+}
+
+class OutputCallback : public ::testing::Test {
+protected:
+    std::vector<float> run(size_t frames = kFrames) {
+        std::vector<float> buffer(frames * 2, -99.0f);
+        render(buffer);
+        return buffer;
+    }
+    template <typename F>
+    void edit(F&& f) {
+        auto lock = mix->lock();
+        ASSERT_TRUE(lock);
+        f(**lock);
+    }
+    MixTrack& track(size_t i) { return (*mix->lock())->tracks[i]; }
+    std::vector<TrackMeter> meters() { return (*metering->lock())->track_meters; }
+    void play_from(uint64_t position) {
+        transport->position = position;
+        transport->playing = true;
+    }
+
+    std::shared_ptr<TransportState> transport = std::make_shared<TransportState>();
+    std::shared_ptr<Guarded<MixState>> mix = std::make_shared<Guarded<MixState>>(MixState(48000));
+    std::shared_ptr<Guarded<MeteringData>> metering = std::make_shared<Guarded<MeteringData>>();
+    OutputRenderer render{transport, mix, metering, 2};
+};
+
+TEST_F(OutputCallback, PanLawSplitsTheVolumeBetweenSides) {
+    struct Case {
+        float volume, pan, left, right;
+    };
+    for (auto c : {Case{0.8f, 1.0f, 0.0f, 0.8f}, Case{0.8f, -0.5f, 0.8f, 0.4f}, Case{0.8f, 0.5f, 0.4f, 0.8f},
+                   Case{1.0f, 0.0f, 1.0f, 1.0f}}) {
+        edit([&](MixState& m) {
+            m.tracks.clear();
+            m.tracks.push_back(memory_track(1, std::vector<float>(2 * kFrames, 1.0f), 2));
+            m.tracks[0].volume = c.volume;
+            m.tracks[0].pan = c.pan;
+        });
+        play_from(0);
+        auto out = run();
+        for (size_t k : {size_t{0}, size_t{255}, kFrames - 1}) {
+            EXPECT_FLOAT_EQ(out[2 * k], c.left) << "pan " << c.pan << " frame " << k;
+            EXPECT_FLOAT_EQ(out[2 * k + 1], c.right) << "pan " << c.pan << " frame " << k;
+        }
+        EXPECT_EQ(meters(), (std::vector<TrackMeter>{{id(1), c.left, c.right}}));
+        EXPECT_EQ(track(0).last_gains, (Gains{c.left, c.right}));
+    }
+}
+
+TEST_F(OutputCallback, AGainChangeRampsLinearlyOverOneBuffer) {
+    edit([&](MixState& m) {
+        m.tracks.push_back(memory_track(1, std::vector<float>(4 * kFrames, 1.0f), 1));
+        m.tracks[0].volume = 0.0f;
+        m.tracks[0].last_gains = Gains{1.0f, 1.0f};
+    });
+    play_from(0);
+    auto out = run();
+    EXPECT_FLOAT_EQ(out[0], 1.0f);
+    EXPECT_FLOAT_EQ(out[2 * 256], 0.5f);
+    EXPECT_FLOAT_EQ(out[2 * 256 + 1], 0.5f);
+    EXPECT_NEAR(out[2 * 511], 1.0f / 512.0f, 1e-6);
+    auto next = run();  // settled at the target
+    EXPECT_EQ(next[0], 0.0f);
+}
+
+TEST_F(OutputCallback, MuteSoloAndRecordingDecideWhichTracksAreHeard) {
+    struct Case {
+        const char* name;
+        bool a_muted, a_soloed, a_recording, b_soloed, b_recording, stream_only;
+        float heard;
+    };
+    // Track A plays 0.125, track B 0.5.
+    const Case cases[] = {
+        {"both", false, false, false, false, false, false, 0.625f},
+        {"A muted", true, false, false, false, false, false, 0.5f},
+        {"A soloed silences B", false, true, false, false, false, false, 0.125f},
+        {"both soloed", false, true, false, true, false, false, 0.625f},
+        {"muted and soloed", true, true, false, false, false, false, 0.0f},
+        {"recording is silent even soloed", false, true, true, false, false, false, 0.0f},
+        {"B recording", false, false, false, false, true, false, 0.125f},
+        {"stream only", false, false, false, false, false, true, 0.0f},
+    };
+    for (const auto& c : cases) {
+        edit([&](MixState& m) {
+            m.tracks.clear();
+            m.tracks.push_back(memory_track(1, std::vector<float>(kFrames, 0.125f), 1));
+            m.tracks.push_back(memory_track(2, std::vector<float>(kFrames, 0.5f), 1));
+            m.tracks[0].muted = c.a_muted;
+            m.tracks[0].soloed = c.a_soloed;
+            m.tracks[0].recording = c.a_recording;
+            m.tracks[1].soloed = c.b_soloed;
+            m.tracks[1].recording = c.b_recording;
+        });
+        transport->stream_only = c.stream_only;
+        play_from(0);
+        auto out = run();
+        EXPECT_FLOAT_EQ(out[2 * 100], c.heard) << c.name;
+        EXPECT_FLOAT_EQ(out[2 * 100 + 1], c.heard) << c.name;
+    }
+}
+
+TEST_F(OutputCallback, AMutedStreamedTrackKeepsConsumingAndKeepsItsLastGains) {
+    auto s = streamed_track(1, 2, 4 * kFrames);
+    s.producer->push(numbered(0, 4 * kFrames));
+    edit([&](MixState& m) { m.tracks.push_back(std::move(s.track)); });
+    play_from(0);
+    run();
+    edit([](MixState& m) {
+        m.tracks[0].muted = true;
+        m.tracks[0].volume = 0.5f;
+    });
+    auto muted = run();
+    EXPECT_EQ(muted[2 * 10], 0.0f);
+    EXPECT_EQ(track(0).last_gains, (Gains{1.0f, 1.0f}));
+    edit([](MixState& m) { m.tracks[0].muted = false; });
+    auto resumed = run();
+    // In time: frame 1024 of the track, ramping from the gains it had before the mute.
+    EXPECT_FLOAT_EQ(resumed[0], 1024.0f / 65536.0f);
+    EXPECT_FLOAT_EQ(resumed[2 * 256], 1280.0f / 65536.0f * 0.75f);
+}
+
+TEST_F(OutputCallback, AStreamedTrackStartingMidBufferPopsOnlyItsOwnFrames) {
+    auto s = streamed_track(1, 2, 1000, /*start=*/700);
+    s.producer->push(numbered(0, 1000));
+    edit([&](MixState& m) { m.tracks.push_back(std::move(s.track)); });
+    play_from(512);
+    auto out = run();
+    EXPECT_EQ(out[2 * 187], 0.0f);
+    EXPECT_FLOAT_EQ(out[2 * 188], 0.0f);  // the track's frame 0
+    EXPECT_FLOAT_EQ(out[2 * 189], 1.0f / 65536.0f);
+    EXPECT_FLOAT_EQ(out[2 * 511 + 1], -323.0f / 65536.0f);
+    EXPECT_EQ(s.producer->read_available(), 2 * (1000 - 324));
+}
+
+TEST_F(OutputCallback, TheLoopWrapsAfterTheBufferThatCrossesItsEndAndSeeksEveryStreamedTrack) {
+    auto s = streamed_track(1, 2, 200000);
+    s.producer->push(numbered(95232, 2 * kFrames));
+    edit([&](MixState& m) { m.tracks.push_back(std::move(s.track)); });
+    transport->loop_start = 48000;
+    transport->loop_end = 96000;
+    transport->loop_enabled = true;
+    play_from(95232);
+    run();
+    EXPECT_EQ(transport->position, 95744u);
+    EXPECT_FALSE(s.flags->seek_requested);
+    auto crossing = run();
+    EXPECT_FLOAT_EQ(crossing[2 * 511], 96255.0f / 65536.0f);  // played to its end
+    EXPECT_EQ(transport->position, 48000u);
+    EXPECT_TRUE(s.flags->seek_requested);
+    EXPECT_EQ(s.flags->seek_position, 48000u);
+    // While the seek is pending the track is silent and its ring untouched.
+    auto pending = run();
+    EXPECT_EQ(pending[0], 0.0f);
+    EXPECT_EQ(transport->position, 48512u);
+}
+
+TEST_F(OutputCallback, AFlushEmptiesTheRingAndPlaysOneSilentBuffer) {
+    auto s = streamed_track(1, 2, 10000);
+    s.producer->push(numbered(0, 3 * kFrames));
+    edit([&](MixState& m) { m.tracks.push_back(std::move(s.track)); });
+    s.flags->flush_requested = true;
+    play_from(0);
+    auto out = run();
+    EXPECT_EQ(out[2 * 5], 0.0f);
+    EXPECT_FALSE(s.flags->flush_requested);
+    EXPECT_EQ(s.producer->read_available(), 0u);
+}
+
+TEST_F(OutputCallback, PlaybackStopsAtTheEndOfTheMaterialUnlessSomethingKeepsItGoing) {
+    struct Case {
+        const char* name;
+        bool click, punch, recording, no_tracks;
+        uint64_t position;
+        bool playing;
+    };
+    const Case cases[] = {
+        {"stops at the longest track's end", false, false, false, false, 1000, false},
+        {"the click plays on", true, false, false, false, 1024, true},
+        {"a punch region plays on", false, true, false, false, 1024, true},
+        {"a recording plays on", false, false, true, false, 1024, true},
+        {"no tracks play on", false, false, false, true, 1024, true},
+    };
+    for (const auto& c : cases) {
+        edit([&](MixState& m) {
+            m.tracks.clear();
+            if (!c.no_tracks) {
+                m.tracks.push_back(memory_track(1, std::vector<float>(600, 0.5f), 1));
+                m.tracks.push_back(memory_track(2, std::vector<float>(400, 0.5f), 1, 600));
+            }
+            m.click.enabled = c.click;
+        });
+        transport->punch_enabled = c.punch;
+        transport->recording = c.recording;
+        play_from(512);
+        run();
+        EXPECT_EQ(transport->position, c.position) << c.name;
+        EXPECT_EQ(transport->playing, c.playing) << c.name;
+    }
+}
+
+TEST_F(OutputCallback, TheCountInClicksOneBarWhileThePositionWaitsThenOpensTheGate) {
+    edit([](MixState& m) {
+        m.click.count_in_bars = 1;
+        m.tracks.push_back(memory_track(1, std::vector<float>(200000, 0.5f), 1));
+    });
+    ClickGenerator click(48000);  // the grid starts with the count-in, on an accent
+    transport->count_in_remaining = 96000;
+    play_from(1000);
+    size_t buffers = 0;
+    size_t mismatches = 0;
+    std::shared_ptr<std::atomic<bool>> gate = (*mix->lock())->capture_gate;
+    while (transport->count_in_remaining > 0) {
+        EXPECT_FALSE(*gate);
+        auto out = run();
+        for (size_t k = 0; k < kFrames; ++k) {
+            uint64_t elapsed = buffers * kFrames + k;
+            float expected = elapsed < 96000 ? click.sample_at(elapsed) : 0.0f;
+            mismatches += out[2 * k] != expected || out[2 * k + 1] != expected;
+        }
+        ++buffers;
+        EXPECT_EQ(transport->position, 1000u);
+    }
+    EXPECT_EQ(mismatches, 0u);
+    EXPECT_EQ(buffers, 188u);  // 187 whole buffers and 256 frames of the last
+    EXPECT_TRUE(*gate);
+    auto after = run();  // then playback proper
+    EXPECT_FLOAT_EQ(after[2 * 300], 0.5f);
+    EXPECT_EQ(transport->position, 1512u);
+}
+
+TEST_F(OutputCallback, ACountInBeforeAPunchLeavesTheGateToThePunch) {
+    edit([](MixState& m) { m.click.count_in_bars = 1; });
+    transport->punch_enabled = true;
+    transport->punch_in = 48000;
+    transport->punch_out = 96000;
+    transport->count_in_remaining = 100;
+    play_from(0);
+    run();
+    EXPECT_EQ(transport->count_in_remaining, 0u);
+    EXPECT_FALSE(*(*mix->lock())->capture_gate);
+}
+
+TEST_F(OutputCallback, ThePunchGateOpensAndClosesAtBufferGranularity) {
+    transport->recording = true;
+    transport->punch_enabled = true;
+    transport->punch_in = 48000;
+    transport->punch_out = 96000;
+    std::shared_ptr<std::atomic<bool>> gate = (*mix->lock())->capture_gate;
+    play_from(47000);
+    run();
+    EXPECT_FALSE(*gate);
+    run();  // 47512..48023 reaches the punch-in
+    EXPECT_TRUE(*gate);
+    EXPECT_TRUE(transport->recording);
+    play_from(95744);
+    run();
+    EXPECT_FALSE(*gate);
+    EXPECT_FALSE(transport->recording);
+}
+
+TEST_F(OutputCallback, StreamOnlyPlaysTheReceivedStreamAndMonitoredInputOnly) {
+    auto jitter = std::make_shared<Guarded<JitterBuffer>>(JitterBuffer::with_initial_depth(40, 3));
+    for (uint32_t s = 0; s < 3; ++s) (*jitter->lock())->push(s, std::vector<float>(2 * 480, 0.25f));
+    edit([&](MixState& m) {
+        m.tracks.push_back(memory_track(1, std::vector<float>(10000, 0.5f), 1));
+        m.click.enabled = true;
+        m.stream_recv = jitter;
+        m.monitor_channels = 1;
+        m.monitor_buffer.assign(kFrames, 0.125f);
+    });
+    transport->stream_only = true;
+    transport->monitoring = true;
+    play_from(0);
+    auto out = run();
+    for (size_t k : {size_t{0}, size_t{1}, size_t{300}, kFrames - 1}) {
+        EXPECT_FLOAT_EQ(out[2 * k], 0.375f) << k;
+        EXPECT_FLOAT_EQ(out[2 * k + 1], 0.375f) << k;
+    }
+    auto mixed = (*mix->lock())->stream_mixed;
+    EXPECT_EQ(mixed, 2 * kFrames);
+    EXPECT_EQ((*mix->lock())->stream_pending.size(), 2 * 960 - 2 * kFrames);  // popped only until one buffer was covered
+    EXPECT_TRUE((*mix->lock())->monitor_buffer.empty());
+}
+
+TEST_F(OutputCallback, TheSenderGetsTheMixBeforeMasterVolumeWithTheLiveInput) {
+    auto send = std::make_shared<Guarded<std::vector<float>>>();
+    edit([&](MixState& m) {
+        m.tracks.push_back(memory_track(1, std::vector<float>(10000, 0.5f), 1));
+        m.stream_send = send;
+        m.master_volume = 0.5f;
+        m.monitor_channels = 2;
+        m.monitor_buffer.assign(2 * 100, 0.125f);  // fewer frames than the buffer
+    });
+    play_from(0);
+    auto out = run();
+    EXPECT_FLOAT_EQ(out[0], 0.25f);  // input not monitored here; master halves the mix
+    auto sent = **send->lock();
+    ASSERT_EQ(sent.size(), 2 * kFrames);
+    EXPECT_FLOAT_EQ(sent[0], 0.625f);
+    EXPECT_FLOAT_EQ(sent[2 * 99 + 1], 0.625f);
+    EXPECT_FLOAT_EQ(sent[2 * 100], 0.5f);
+}
+
+TEST_F(OutputCallback, ABusyMixerCostsOneSilentBuffer) {
+    edit([](MixState& m) { m.tracks.push_back(memory_track(1, std::vector<float>(10000, 0.5f), 1)); });
+    play_from(0);
+    {
+        auto held = mix->lock();
+        auto out = run();
+        EXPECT_EQ(out, std::vector<float>(2 * kFrames, 0.0f));
+        EXPECT_EQ(transport->position, kFrames);  // playback still advances
+        transport->count_in_remaining = 1000;
+        run();
+        EXPECT_EQ(transport->count_in_remaining, 1000u);  // the count-in waits
+        transport->count_in_remaining = 0;
+    }
+    EXPECT_FLOAT_EQ(run()[0], 0.5f);
+}
+
+TEST_F(OutputCallback, StoppedOutputIsSilentAndMetersInputOnlyForMonitoredTracks) {
+    edit([](MixState& m) {
+        m.tracks.push_back(memory_track(1, std::vector<float>(10000, 0.5f), 1));
+        m.tracks.push_back(memory_track(2, {}, 1));
+        m.tracks[1].input_monitor = true;
+        m.monitor_channels = 2;
+        m.monitor_buffer = {0.25f, -0.5f, 0.125f, 0.0f};
+    });
+    (*metering->lock())->track_meters = {{id(1), 0.9f, 0.9f}};
+    auto quiet = run();
+    EXPECT_EQ(quiet, std::vector<float>(2 * kFrames, 0.0f));
+    EXPECT_EQ(meters(), (std::vector<TrackMeter>{{id(1), 0.0f, 0.0f}}));
+    transport->monitoring = true;
+    auto out = run();
+    EXPECT_EQ(out[0], 0.25f);
+    EXPECT_EQ(out[1], -0.5f);
+    EXPECT_EQ(out[2], 0.125f);
+    EXPECT_EQ(out[4], 0.0f);
+    EXPECT_EQ(meters(), (std::vector<TrackMeter>{{id(1), 0.0f, 0.0f}, {id(2), 0.25f, 0.5f}}));
+    EXPECT_TRUE((*mix->lock())->monitor_buffer.empty());
+}
+
+TEST_F(OutputCallback, MasterVolumeScalesTheOutputAndMetersStayPreMaster) {
+    edit([](MixState& m) {
+        m.tracks.push_back(memory_track(1, std::vector<float>(10000, -0.5f), 1));
+        m.master_volume = 0.5f;
+    });
+    play_from(0);
+    auto out = run();
+    EXPECT_FLOAT_EQ(out[7], -0.25f);
+    EXPECT_EQ(meters(), (std::vector<TrackMeter>{{id(1), 0.5f, 0.5f}}));
+}
+
+}  // namespace
+}  // namespace vorlane

@@ -1,0 +1,120 @@
+// The output callback must never touch the heap: this binary counts every allocation and
+// release made on a thread that has switched counting on.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include <fmt/format.h>
+
+#include "audio/engine/audio_engine.hpp"
+#include "support/manual_backend.hpp"
+#include "support/wav_files.hpp"
+
+namespace {
+
+thread_local bool counting = false;
+std::atomic<size_t> heap_calls{0};
+
+void* counted_alloc(std::size_t size, std::size_t alignment) {
+    if (counting) heap_calls.fetch_add(1, std::memory_order_relaxed);
+    void* p = alignment > alignof(std::max_align_t)
+                  ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
+                  : std::malloc(size == 0 ? 1 : size);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+
+void counted_free(void* p) noexcept {
+    if (counting && p != nullptr) heap_calls.fetch_add(1, std::memory_order_relaxed);
+    std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return counted_alloc(size, 0); }
+void* operator new[](std::size_t size) { return counted_alloc(size, 0); }
+void* operator new(std::size_t size, std::align_val_t a) { return counted_alloc(size, static_cast<std::size_t>(a)); }
+void* operator new[](std::size_t size, std::align_val_t a) { return counted_alloc(size, static_cast<std::size_t>(a)); }
+void operator delete(void* p) noexcept { counted_free(p); }
+void operator delete[](void* p) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
+
+namespace vorlane {
+namespace {
+
+// Heap calls made by `render` on this thread.
+template <typename F>
+size_t heap_calls_during(F&& render) {
+    heap_calls = 0;
+    counting = true;
+    render();
+    counting = false;
+    return heap_calls.load();
+}
+
+TEST(RealTime, TheCounterSeesHeapCalls) {
+    EXPECT_EQ(heap_calls_during([] { delete new int(1); }), 2u);
+}
+
+TEST(RealTime, TheOutputCallbackNeverTouchesTheHeapInSteadyState) {
+    testing::TempDir dir;
+    auto owned = std::make_unique<testing::ManualBackend>();
+    auto* backend = owned.get();
+    AudioEngine engine(std::move(owned), EngineConfig{48000, 512, 2});
+    ASSERT_TRUE(engine.start_output_stream());
+
+    constexpr int kTracks = 8;
+    std::vector<Uuid> ids;
+    for (int i = 0; i < kTracks; ++i) {
+        auto path = dir / fmt::format("t{}.wav", i);
+        testing::write_wav_float(path, i % 2 == 0 ? 2 : 1, 48000, std::vector<float>(96000, 0.01f * static_cast<float>(i + 1)));
+        ids.push_back(Uuid::new_v4());
+        ASSERT_TRUE(engine.load_track_from_file(ids.back(), path, static_cast<uint64_t>(i) * 1000));
+        engine.set_pan(ids.back(), -1.0f + 0.25f * static_cast<float>(i));
+    }
+    engine.set_input_trim(Uuid::new_v4(), 3.0f);  // a placeholder track beside them
+    engine.set_mute(ids[1], true);
+    engine.set_master_volume(0.8f);
+    engine.set_click(true);
+    engine.set_loop(true, 4800, 40000);  // wraps with seeks every few dozen buffers
+
+    std::vector<float> buffer(2 * 512);
+    auto render = [&](int buffers) {
+        for (int i = 0; i < buffers; ++i) backend->output(buffer);
+    };
+    engine.play();
+    render(50);  // first buffers of every track: ring refills, first gains
+
+    EXPECT_EQ(heap_calls_during([&] { render(5000); }), 0u) << "while playing with loop wraps";
+
+    // Volume ramps and mute changes from the control thread between buffers.
+    EXPECT_EQ(heap_calls_during([&] {
+                  for (int i = 0; i < 200; ++i) {
+                      counting = false;
+                      engine.set_volume(ids[static_cast<size_t>(i % kTracks)], static_cast<float>(i % 10) / 10.0f);
+                      engine.set_solo(ids[2], i % 3 == 0);
+                      (void)engine.take_metering();
+                      counting = true;
+                      render(5);
+                  }
+              }),
+              0u)
+        << "while settings change";
+
+    engine.set_click_count_in(2);
+    engine.arm_count_in();
+    EXPECT_EQ(heap_calls_during([&] { render(400); }), 0u) << "through a count-in";
+
+    engine.stop();
+    EXPECT_EQ(heap_calls_during([&] { render(1000); }), 0u) << "while stopped";
+}
+
+}  // namespace
+}  // namespace vorlane

@@ -1,0 +1,62 @@
+// A backend without a device: tests open streams on it and then drive the engine's
+// callbacks by hand with buffers they own.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/audio_backend.hpp"
+
+namespace vorlane::testing {
+
+class ManualBackend final : public AudioBackend {
+public:
+    std::expected<std::vector<AudioDeviceInfo>, AudioError> enumerate_input_devices() override { return inputs; }
+    std::expected<std::vector<AudioDeviceInfo>, AudioError> enumerate_output_devices() override { return outputs; }
+    std::expected<void, AudioError> open_output_stream(const EngineConfig& config, OutputCallback callback) override {
+        if (fail_output_open) return std::unexpected(*fail_output_open);
+        output_config = config;
+        output = std::move(callback);
+        ++output_opens;
+        return {};
+    }
+    void close_output_stream() override { output = nullptr; }
+    std::expected<void, AudioError> open_input_stream(const EngineConfig& config, InputCallback callback) override {
+        input_config = config;
+        input = std::move(callback);
+        return {};
+    }
+    void close_input_stream() override { input = nullptr; }
+    uint64_t input_latency_frames() const override { return 0; }
+    uint64_t output_latency_frames() const override { return 0; }
+    void set_input_device(std::optional<std::string> name) override { input_device = std::move(name); }
+    void set_output_device(std::optional<std::string> name) override { output_device = std::move(name); }
+    uint16_t input_channel_count() override { return input_channels; }
+    DeviceLatency query_device_latency_by_name(const std::optional<std::string>&, const std::optional<std::string>&,
+                                               uint32_t) override {
+        return device_latency;
+    }
+
+    // One output buffer of `frames` stereo frames, as the device would ask for it.
+    std::vector<float> render(size_t frames) {
+        std::vector<float> buffer(frames * output_config.channels, -99.0f);  // the callback must overwrite all
+        output(buffer);
+        return buffer;
+    }
+
+    std::vector<AudioDeviceInfo> inputs;
+    std::vector<AudioDeviceInfo> outputs;
+    std::optional<AudioError> fail_output_open;
+    EngineConfig output_config;
+    EngineConfig input_config;
+    OutputCallback output;
+    InputCallback input;
+    int output_opens = 0;
+    std::optional<std::string> input_device;
+    std::optional<std::string> output_device;
+    uint16_t input_channels = 2;
+    DeviceLatency device_latency;
+};
+
+}  // namespace vorlane::testing
