@@ -3,6 +3,7 @@
 
 #include "app/store/manifest.hpp"
 #include "store_support.hpp"
+#include "support/manual_backend.hpp"
 #include "support/wav_images.hpp"
 
 namespace vorlane::test {
@@ -51,9 +52,9 @@ protected:
     }
 
     std::pair<CommandResult, std::string> call_logged(std::string_view command, const Json& args) {
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         auto answer = call(command, args);
-        return {answer, testing::internal::GetCapturedStderr()};
+        return {answer, ::testing::internal::GetCapturedStderr()};
     }
 };
 
@@ -281,6 +282,33 @@ TEST_F(SessionStoreTest, LoadLocalTakesNeedsTheEngineForTakesThatArePresent) {
     auto invalid = call("load_local_takes", {{"projectId", kProject}});
     ASSERT_FALSE(invalid.has_value());
     EXPECT_TRUE(invalid.error().starts_with("invalid track_id: ")) << invalid.error();
+}
+
+TEST_F(SessionStoreTest, LoadLocalTakesLoadsEveryPresentTakeIntoTheEngine) {
+    state_.make_backend = [] { return std::make_unique<testing::ManualBackend>(); };
+    ASSERT_TRUE(call("init_audio_engine", {{"sampleRate", 48000}}));
+    constexpr const char* kOtherTrack = "1c8f0e3d-6666-4777-8888-9999aaaabbbb";
+    auto wav = recording("rec.wav");
+    test::write_bytes(wav, test::int_wav({.channels = 1, .sample_rate = 48000, .bits = 16},
+                                         std::vector<int32_t>(4800, 1000)));
+    auto other = recording("other.wav");
+    test::write_bytes(other, test::int_wav({.channels = 2, .sample_rate = 48000, .bits = 24},
+                                           std::vector<int32_t>(9600, -1000)));
+    // Saving moves the file that the engine already plays into the track folder.
+    auto loaded = call("load_audio_file", {{"trackId", kTrack}, {"filePath", wav.string()}});
+    ASSERT_TRUE(loaded) << loaded.error();
+    auto first = save(take_args(wav));
+    save(take_args(other, {{"takeId", "take-2"}, {"trackId", kOtherTrack}}));
+    save(take_args("/gone/c.wav", {{"takeId", "c"}}));
+
+    ASSERT_TRUE(call("unload_track", {{"trackId", kTrack}}));
+    auto answer = call("load_local_takes", {{"projectId", kProject}});
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ((*answer)["missing"].size(), 1u);
+    auto tracks = state_.with_engine([](AudioEngine& e) -> std::expected<size_t, std::string> { return e.track_count(); });
+    EXPECT_EQ(tracks, 2u);
+    EXPECT_EQ(first["wav_path"], (*answer)["takes"][0]["wav_path"]);
+    EXPECT_TRUE(fs::exists(first["wav_path"].get<std::string>()));
 }
 
 TEST_F(SessionStoreTest, ListLocalTakeIdsNamesTakesPresentInsideTheRecordingFolder) {

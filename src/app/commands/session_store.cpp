@@ -43,23 +43,24 @@ uint64_t duration_ms(uint64_t frames, uint32_t sample_rate) {
 
 // Best-effort: the engine streams a loaded take from the path it opened, so it learns where
 // the take went. No engine, a poisoned lock or a track id that is not a UUID change nothing.
-// The engine's `update_track_path(track, path)` runs here once the engine has it.
-void tell_engine_take_moved(CommandContext& context, const std::string& track_id,
-                            [[maybe_unused]] const std::string& path) {
-    if (!Uuid::parse(track_id)) return;
-    (void)engine_operation_pending(context, "update_track_path");
+void tell_engine_take_moved(CommandContext& context, const std::string& track_id, const std::string& path) {
+    auto track = Uuid::parse(track_id);
+    if (!track) return;
+    (void)context.state.with_engine([&](AudioEngine& engine) -> std::expected<void, std::string> {
+        engine.update_track_path(*track, path);
+        return {};
+    });
 }
 
-// Loads one take's file into the engine as its track's audio, at the take's start frame: the
-// engine's `load_track_from_file(track, take.wav_path, take.start_frame)` runs here once the
-// engine has it.
+// Loads one take's file into the engine as its track's audio, at the take's start frame.
 std::expected<void, std::string> load_take_into_engine(CommandContext& context, const LocalTake& take) {
     auto track = parse_track_id(take.track_id);
     if (!track) return std::unexpected(track.error());
-    if (auto loaded = engine_operation_pending(context, "load_track_from_file"); !loaded) {
-        return std::unexpected(loaded.error());
-    }
-    return {};
+    return context.state.with_engine([&](AudioEngine& engine) -> std::expected<void, std::string> {
+        auto loaded = engine.load_track_from_file(*track, take.wav_path, take.start_frame);
+        if (!loaded) return std::unexpected(loaded.error().to_string());
+        return {};
+    });
 }
 
 struct PlacedTake {
