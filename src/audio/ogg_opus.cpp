@@ -13,7 +13,7 @@
 #include "audio/opus.hpp"
 #include "audio/file_resampler.hpp"
 #include "audio/wav_output.hpp"
-#include "audio/wav_source.hpp"
+#include "audio/wav_reader.hpp"
 
 namespace vorlane {
 namespace {
@@ -76,7 +76,7 @@ void mix_to_stereo(std::span<const float> samples, uint16_t channels, std::vecto
 // newest packet is held back until the next one exists, so the last one can end the stream.
 class OpusStreamWriter {
 public:
-    OpusStreamWriter(StagedFile& file, OpusEncoder& encoder)
+    OpusStreamWriter(PendingFile& file, OpusEncoder& encoder)
         : ogg_(file, kSerialNumber),
           encoder_(encoder),
           frame_samples_(kOpusFrameFrames * encoder.channels()),
@@ -165,15 +165,15 @@ private:
 
 std::expected<void, AudioError> encode_wav_to_ogg_opus(const std::filesystem::path& wav_path,
                                                        const std::filesystem::path& ogg_path, int32_t bitrate) {
-    auto source = WavSource::open(wav_path);
+    auto source = WavReader::open(wav_path);
     if (!source) return std::unexpected(AudioError::invalid_wav(fmt::format("open WAV: {}", source.error())));
-    const uint16_t file_channels = source->channels();
+    const uint16_t file_channels = source->format().channels;
     const uint8_t channels = file_channels == 1 ? 1 : 2;
-    auto converter = FileResampler::between(source->sample_rate(), kOpusSampleRate, channels);
+    auto converter = FileResampler::between(source->format().sample_rate, kOpusSampleRate, channels);
     if (!converter) return std::unexpected(converter.error());
     auto encoder = OpusEncoder::create(kOpusSampleRate, channels, bitrate);
     if (!encoder) return std::unexpected(encoder.error());
-    auto file = StagedFile::create(ogg_path);
+    auto file = PendingFile::create(ogg_path);
     if (!file) return std::unexpected(AudioError::other(fmt::format("create opus file: {}", file.error())));
 
     OpusStreamWriter stream(*file, *encoder);
@@ -181,10 +181,10 @@ std::expected<void, AudioError> encode_wav_to_ogg_opus(const std::filesystem::pa
     std::vector<float> block(kReadFrames * file_channels);
     std::vector<float> stereo;
     for (;;) {
-        auto frames = source->read(block);
-        if (!frames) return std::unexpected(AudioError::invalid_wav(frames.error()));
-        if (*frames == 0) break;
-        std::span<const float> samples(block.data(), *frames * file_channels);
+        auto read = source->read_floats(block);
+        if (!read) return std::unexpected(AudioError::invalid_wav(read.error()));
+        if (*read == 0) break;
+        std::span<const float> samples(block.data(), *read);
         if (file_channels > 2) {
             mix_to_stereo(samples, file_channels, stereo);
             samples = stereo;
@@ -225,11 +225,11 @@ std::expected<void, AudioError> decode_ogg_opus_to_wav(const std::filesystem::pa
     if (!decoder) return std::unexpected(decoder.error());
     auto converter = FileResampler::between(kOpusSampleRate, target_rate, channels);
     if (!converter) return std::unexpected(converter.error());
-    auto wav = WavOutput::create(wav_path, WavSampleFormat::Pcm24, channels, target_rate);
+    auto wav = WavOutput::create(wav_path, {.sample_rate = target_rate, .channels = channels, .bits_per_sample = 24});
     if (!wav) return std::unexpected(AudioError::other(fmt::format("create WAV: {}", wav.error())));
 
     auto write = [&](std::span<const float> samples) -> std::expected<void, AudioError> {
-        if (auto written = wav->write(samples); !written) {
+        if (auto written = wav->write_floats(samples); !written) {
             return std::unexpected(AudioError::other(fmt::format("write WAV sample: {}", written.error())));
         }
         return {};

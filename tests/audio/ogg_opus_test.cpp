@@ -395,6 +395,8 @@ TEST(OggOpus, EncodeErrors) {
     write_wav(dir / "take.aiff", test::sine(4800, 1, 440, 48000, 0.5), 1, 48000, SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
     write_wav(dir / "slow.wav", test::sine(4800, 1, 440, 100, 0.5), 1, 100);
     test::write_bytes(dir / "noise.wav", std::vector<uint8_t>(1000, 0x5A));
+    write_wav(dir / "cut.wav", std::vector<float>(100, 0.5f), 1, 48000);
+    std::filesystem::resize_file(dir / "cut.wav", 44 + 120);
     const struct {
         std::filesystem::path wav;
         std::filesystem::path ogg;
@@ -403,8 +405,10 @@ TEST(OggOpus, EncodeErrors) {
     } cases[] = {
         {dir / "missing.wav", dir / "out.opus", 128000,
          "invalid WAV file: open WAV: cannot read file: No such file or directory"},
-        {dir / "noise.wav", dir / "out.opus", 128000, "invalid WAV file: open WAV: Format not recognised."},
-        {dir / "take.aiff", dir / "out.opus", 128000, "invalid WAV file: open WAV: not a WAV file"},
+        {dir / "noise.wav", dir / "out.opus", 128000, "invalid WAV file: open WAV: not a RIFF/WAVE file"},
+        {dir / "take.aiff", dir / "out.opus", 128000, "invalid WAV file: open WAV: not a RIFF/WAVE file"},
+        {dir / "cut.wav", dir / "out.opus", 128000,
+         "invalid WAV file: open WAV: truncated data chunk: 300 bytes declared, 120 present"},
         {dir / "slow.wav", dir / "out.opus", 128000, "failed to create resampler"},
         {dir / "take.wav", dir / "out.opus", 0, "failed to set bitrate: invalid argument"},
         {dir / "take.wav", dir / "missing" / "out.opus", 128000, "create opus file: No such file or directory"},
@@ -415,7 +419,7 @@ TEST(OggOpus, EncodeErrors) {
         EXPECT_EQ(encoded.error().to_string(), c.text);
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "out.opus"));
-    EXPECT_EQ(dir.entries().size(), 4u) << "no temporary file is left";
+    EXPECT_EQ(dir.entries().size(), 5u) << "no temporary file is left";
 }
 
 }  // namespace
