@@ -65,12 +65,14 @@ OggPacketReader::OggPacketReader(std::FILE* file) : file_(file), sync_(new ogg_s
     ogg_sync_init(sync_.get());
 }
 
-std::expected<std::optional<std::span<const uint8_t>>, std::string> OggPacketReader::next() {
+std::expected<std::optional<OggPacket>, std::string> OggPacketReader::next() {
     for (;;) {
         if (stream_) {
             ogg_packet packet;
             const int result = ogg_stream_packetout(stream_.get(), &packet);
-            if (result > 0) return std::span<const uint8_t>(packet.packet, static_cast<size_t>(packet.bytes));
+            if (result > 0) {
+                return OggPacket{{packet.packet, static_cast<size_t>(packet.bytes)}, packet.granulepos};
+            }
             if (result < 0) return std::unexpected(std::string("missing data: a page of the stream was lost"));
         }
         auto page = next_page();

@@ -40,15 +40,22 @@ private:
     int64_t packet_number_ = 0;
 };
 
+struct OggPacket {
+    std::span<const uint8_t> bytes;
+    // The granule position of the page the packet ends, when it is the last packet to end
+    // there; otherwise -1.
+    int64_t granule_position;
+};
+
 class OggPacketReader {
 public:
     // The error is the system's text.
     static std::expected<OggPacketReader, std::string> open(const std::filesystem::path& path);
 
     // The next packet of the file's first logical stream, in file order; nothing at the end of
-    // the file. Pages of other streams are skipped; granule positions and end-of-stream flags
-    // are not looked at. The packet's bytes stay valid until the next call.
-    std::expected<std::optional<std::span<const uint8_t>>, std::string> next();
+    // the file. Pages of other streams are skipped; end-of-stream flags are not looked at. The
+    // packet's bytes stay valid until the next call.
+    std::expected<std::optional<OggPacket>, std::string> next();
 
 private:
     struct Clear {
