@@ -39,7 +39,6 @@ struct PlaybackStream {
     uint64_t frames_read = 0;
     uint16_t channels;
     std::vector<float> chunk = std::vector<float>(kDiskChunkSamples);
-    std::vector<int32_t> integers = std::vector<int32_t>(kDiskChunkSamples);
 };
 
 // Opens a playback file; the error says whether the file or its header failed.
@@ -51,18 +50,9 @@ std::expected<WavReader, std::string> open_playback_file(const std::filesystem::
         fmt::format("{}: {}", opened.stage == WavOpenStage::File ? "open file" : "read WAV header", opened.text));
 }
 
-// Fills `out` with the reader's next samples as floats: integer data of b bits divided by
-// 2^(b−1), float data as stored; whatever cannot be read becomes 0.0.
-void read_samples(WavReader& reader, std::span<float> out, std::span<int32_t> integers) {
-    size_t got = 0;
-    if (reader.format().is_float) {
-        got = reader.read_floats(out).value_or(0);
-    } else {
-        auto read = reader.read_integers(integers.first(out.size()));
-        got = read.value_or(0);
-        float scale = 1.0f / static_cast<float>(uint64_t{1} << (reader.format().bits_per_sample - 1));
-        for (size_t i = 0; i < got; ++i) out[i] = static_cast<float>(integers[i]) * scale;
-    }
+// Fills `out` with the reader's next samples as floats; whatever cannot be read becomes 0.0.
+void read_samples(WavReader& reader, std::span<float> out) {
+    size_t got = reader.read_floats(out).value_or(0);
     std::fill(out.begin() + static_cast<std::ptrdiff_t>(got), out.end(), 0.0f);
 }
 
@@ -161,7 +151,7 @@ private:
         if (free < s.channels) return;
         uint64_t frames = std::min<uint64_t>(s.total_frames - s.frames_read, std::min(free, kDiskChunkSamples) / s.channels);
         std::span<float> chunk(s.chunk.data(), frames * s.channels);
-        read_samples(s.reader, chunk, s.integers);
+        read_samples(s.reader, chunk);
         s.ring->push(chunk);
         s.frames_read += frames;
     }

@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "audio/pcm.hpp"
-#include "audio/pcm_wav_writer.hpp"
+#include "audio/os_error.hpp"
 #include "audio/pending_file.hpp"
+#include "audio/wav_output.hpp"
 #include "audio/wav_reader.hpp"
 
 namespace vorlane {
@@ -210,7 +211,7 @@ class WavDecoder : public FLAC::Decoder::File {
 public:
     std::optional<AudioError> failure;
     std::optional<FLAC__StreamMetadata_StreamInfo> stream_info;
-    std::optional<PcmWavWriter> wav;
+    std::optional<WavOutput> wav;
     uint64_t frames_written = 0;
 
     bool reading_metadata = true;
@@ -255,7 +256,7 @@ protected:
             const FLAC__int32* in = buffer[c];
             for (size_t i = 0; i < frames; ++i) interleaved_[i * channels + c] = in[i];
         }
-        if (auto written = wav->append(interleaved_); !written) {
+        if (auto written = wav->write_integers(interleaved_); !written) {
             failure = AudioError::other(fmt::format("write WAV sample: {}", written.error()));
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         }
@@ -315,8 +316,9 @@ std::expected<void, AudioError> decode_flac_to_wav(const std::filesystem::path& 
     decoder.reading_metadata = false;
 
     const auto& info = *decoder.stream_info;
-    auto wav = PcmWavWriter::create(wav_path, info.sample_rate, static_cast<uint16_t>(info.channels),
-                                    static_cast<uint16_t>(info.bits_per_sample));
+    auto wav = WavOutput::create(wav_path, {.sample_rate = info.sample_rate,
+                                            .channels = static_cast<uint16_t>(info.channels),
+                                            .bits_per_sample = static_cast<uint16_t>(info.bits_per_sample)});
     if (!wav) return std::unexpected(AudioError::other(fmt::format("create WAV: {}", wav.error())));
     decoder.wav = std::move(*wav);
 

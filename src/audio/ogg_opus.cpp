@@ -13,7 +13,7 @@
 #include "audio/opus.hpp"
 #include "audio/file_resampler.hpp"
 #include "audio/wav_output.hpp"
-#include "audio/wav_source.hpp"
+#include "audio/wav_reader.hpp"
 
 namespace vorlane {
 namespace {
@@ -76,7 +76,7 @@ void mix_to_stereo(std::span<const float> samples, uint16_t channels, std::vecto
 // newest packet is held back until the next one exists, so the last one can end the stream.
 class OpusStreamWriter {
 public:
-    OpusStreamWriter(StagedFile& file, OpusEncoder& encoder)
+    OpusStreamWriter(PendingFile& file, OpusEncoder& encoder)
         : ogg_(file, kSerialNumber),
           encoder_(encoder),
           frame_samples_(kOpusFrameFrames * encoder.channels()),
@@ -94,6 +94,7 @@ public:
 
     // Encodes the whole frames of what has gathered; the rest waits for more samples.
     std::expected<void, AudioError> add(std::span<const float> samples) {
+        frames_ += samples.size() / encoder_.channels();
         pending_.insert(pending_.end(), samples.begin(), samples.end());
         size_t start = 0;
         for (; start + frame_samples_ <= pending_.size(); start += frame_samples_) {
@@ -103,13 +104,17 @@ public:
         return {};
     }
 
-    // Pads what is left to a whole frame of silence, then ends the stream.
+    // Follows what is left with silence, enough to carry the take's last samples through the
+    // encoder's delay and to fill the last frame, then ends the stream. The final granule
+    // position, the take's length plus pre-skip, tells decoders where the take ends.
     std::expected<void, AudioError> finish() {
-        if (!pending_.empty()) {
-            pending_.resize(frame_samples_, 0.0f);
-            if (auto encoded = encode(pending_, true); !encoded) return encoded;
+        if (frames_ == 0) return write_tags(true);  // no audio: the header ends the stream
+        const size_t flushed = pending_.size() + encoder_.lookahead() * encoder_.channels();
+        pending_.resize((flushed + frame_samples_ - 1) / frame_samples_ * frame_samples_, 0.0f);
+        for (size_t start = 0; start < pending_.size(); start += frame_samples_) {
+            if (auto encoded = encode({&pending_[start], frame_samples_}, true); !encoded) return encoded;
         }
-        if (!held_) return write_tags(true);  // no audio: the header ends the stream
+        held_->granule_position = static_cast<int64_t>(frames_ + encoder_.lookahead());
         return write_held(true);
     }
 
@@ -159,21 +164,67 @@ private:
     std::vector<uint8_t> packet_;
     std::optional<HeldPacket> held_;
     int64_t packets_ = 0;
+    size_t frames_ = 0;  // of the take, at 48 kHz
+};
+
+// The decoded 48 kHz samples that belong to the take: the first pre-skip frames, the
+// encoder's delay, are dropped, and the newest packet is held back until the next one comes,
+// so that the last can be cut where the final granule position says the take ends. That
+// granule counts the pre-skip too; one that does not fall within the last packet cannot be
+// right, and then every decoded frame is kept.
+class TrimmedStream {
+public:
+    TrimmedStream(uint16_t pre_skip, uint8_t channels) : pre_skip_(pre_skip), channels_(channels) {}
+
+    // Takes one packet's samples; returns those of the packet before it that are kept, valid
+    // until the next call.
+    std::span<const float> add(std::span<const float> samples, int64_t granule_position) {
+        auto kept = release(held_frames());
+        released_.swap(held_);  // `kept` now points into `released_`
+        held_.assign(samples.begin(), samples.end());
+        held_granule_ = granule_position;
+        return kept;
+    }
+
+    // The last packet's kept samples.
+    std::span<const float> finish() {
+        uint64_t end = held_frames();
+        const auto granule = static_cast<uint64_t>(held_granule_);
+        if (held_granule_ >= static_cast<int64_t>(pre_skip_) && granule >= decoded_ && granule - decoded_ <= end) end = granule - decoded_;
+        return release(end);
+    }
+
+private:
+    uint64_t held_frames() const { return held_.size() / channels_; }
+
+    // The held packet's frames before `end` that lie past the pre-skip.
+    std::span<const float> release(uint64_t end) {
+        const uint64_t skip = decoded_ < pre_skip_ ? std::min<uint64_t>(pre_skip_ - decoded_, end) : 0;
+        decoded_ += held_frames();
+        return std::span<const float>(held_).subspan(skip * channels_, (end - skip) * channels_);
+    }
+
+    uint64_t pre_skip_;
+    size_t channels_;
+    uint64_t decoded_ = 0;  // frames decoded before the held packet
+    std::vector<float> held_;
+    std::vector<float> released_;  // what `add` returned last, kept alive for the caller
+    int64_t held_granule_ = -1;
 };
 
 }  // namespace
 
 std::expected<void, AudioError> encode_wav_to_ogg_opus(const std::filesystem::path& wav_path,
                                                        const std::filesystem::path& ogg_path, int32_t bitrate) {
-    auto source = WavSource::open(wav_path);
+    auto source = WavReader::open(wav_path);
     if (!source) return std::unexpected(AudioError::invalid_wav(fmt::format("open WAV: {}", source.error())));
-    const uint16_t file_channels = source->channels();
+    const uint16_t file_channels = source->format().channels;
     const uint8_t channels = file_channels == 1 ? 1 : 2;
-    auto converter = FileResampler::between(source->sample_rate(), kOpusSampleRate, channels);
+    auto converter = FileResampler::between(source->format().sample_rate, kOpusSampleRate, channels);
     if (!converter) return std::unexpected(converter.error());
     auto encoder = OpusEncoder::create(kOpusSampleRate, channels, bitrate);
     if (!encoder) return std::unexpected(encoder.error());
-    auto file = StagedFile::create(ogg_path);
+    auto file = PendingFile::create(ogg_path);
     if (!file) return std::unexpected(AudioError::other(fmt::format("create opus file: {}", file.error())));
 
     OpusStreamWriter stream(*file, *encoder);
@@ -181,10 +232,10 @@ std::expected<void, AudioError> encode_wav_to_ogg_opus(const std::filesystem::pa
     std::vector<float> block(kReadFrames * file_channels);
     std::vector<float> stereo;
     for (;;) {
-        auto frames = source->read(block);
-        if (!frames) return std::unexpected(AudioError::invalid_wav(frames.error()));
-        if (*frames == 0) break;
-        std::span<const float> samples(block.data(), *frames * file_channels);
+        auto read = source->read_floats(block);
+        if (!read) return std::unexpected(AudioError::invalid_wav(read.error()));
+        if (*read == 0) break;
+        std::span<const float> samples(block.data(), *read);
         if (file_channels > 2) {
             mix_to_stereo(samples, file_channels, stereo);
             samples = stereo;
@@ -209,12 +260,13 @@ std::expected<void, AudioError> decode_ogg_opus_to_wav(const std::filesystem::pa
 
     auto head = reader->next();
     if (!head || !*head) return std::unexpected(AudioError::other("missing OpusHead packet"));
-    const std::span<const uint8_t> head_bytes = **head;
+    const std::span<const uint8_t> head_bytes = (*head)->bytes;
     if (head_bytes.size() < 10 || !std::ranges::equal(head_bytes.first(kOpusHeadMagic.size()), kOpusHeadMagic)) {
         return std::unexpected(AudioError::other("invalid OpusHead packet"));
     }
-    // Only the channel count is read: pre-skip, input rate and gain are not applied.
+    // The channel count and pre-skip are read; input rate and gain are not applied.
     const uint8_t channels = head_bytes[9];
+    const uint16_t pre_skip = head_bytes.size() >= 12 ? static_cast<uint16_t>(head_bytes[10] | head_bytes[11] << 8) : 0;
     if (channels == 0 || channels > 2) {
         return std::unexpected(AudioError::other(fmt::format("unsupported channel count in OpusHead: {}", channels)));
     }
@@ -225,28 +277,31 @@ std::expected<void, AudioError> decode_ogg_opus_to_wav(const std::filesystem::pa
     if (!decoder) return std::unexpected(decoder.error());
     auto converter = FileResampler::between(kOpusSampleRate, target_rate, channels);
     if (!converter) return std::unexpected(converter.error());
-    auto wav = WavOutput::create(wav_path, WavSampleFormat::Pcm24, channels, target_rate);
+    auto wav = WavOutput::create(wav_path, {.sample_rate = target_rate, .channels = channels, .bits_per_sample = 24});
     if (!wav) return std::unexpected(AudioError::other(fmt::format("create WAV: {}", wav.error())));
 
-    auto write = [&](std::span<const float> samples) -> std::expected<void, AudioError> {
-        if (auto written = wav->write(samples); !written) {
+    auto store = [&](std::span<const float> samples) -> std::expected<void, AudioError> {
+        if (auto written = wav->write_floats(samples); !written) {
             return std::unexpected(AudioError::other(fmt::format("write WAV sample: {}", written.error())));
         }
         return {};
     };
+    auto pass_on = [&](std::span<const float> samples) { return store(*converter ? (*converter)->convert(samples) : samples); };
+    TrimmedStream stream(pre_skip, channels);
     std::vector<float> frame(kOpusFrameFrames * channels);
     for (;;) {
         auto packet = reader->next();
         if (!packet) return std::unexpected(AudioError::other(fmt::format("read ogg packet: {}", packet.error())));
         if (!*packet) break;
-        auto decoded = decoder->decode_frame(**packet, frame);
+        auto decoded = decoder->decode_frame((*packet)->bytes, frame);
         if (!decoded) return std::unexpected(decoded.error());
-        std::span<const float> samples(frame.data(), *decoded);
-        if (*converter) samples = (*converter)->convert(samples);
-        if (auto written = write(samples); !written) return written;
+        if (auto written = pass_on(stream.add({frame.data(), *decoded}, (*packet)->granule_position)); !written) {
+            return written;
+        }
     }
+    if (auto written = pass_on(stream.finish()); !written) return written;
     if (*converter) {
-        if (auto written = write((*converter)->finish()); !written) return written;
+        if (auto written = store((*converter)->finish()); !written) return written;
     }
     if (auto finished = wav->finish(); !finished) {
         return std::unexpected(AudioError::other(fmt::format("finalize WAV: {}", finished.error())));

@@ -1,10 +1,8 @@
 #include "audio/ogg_packets.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <system_error>
+
+#include "audio/os_error.hpp"
 
 namespace vorlane {
 namespace {
@@ -18,7 +16,7 @@ void OggPacketWriter::Clear::operator()(ogg_stream_state* stream) const {
     delete stream;
 }
 
-OggPacketWriter::OggPacketWriter(StagedFile& file, int serial) : file_(file), stream_(new ogg_stream_state) {
+OggPacketWriter::OggPacketWriter(PendingFile& file, int serial) : file_(file), stream_(new ogg_stream_state) {
     ogg_stream_init(stream_.get(), serial);
 }
 
@@ -41,9 +39,11 @@ std::expected<void, std::string> OggPacketWriter::write(std::span<const uint8_t>
 }
 
 std::expected<void, std::string> OggPacketWriter::write_page(const ogg_page& page) {
-    if (auto header = file_.write({page.header, static_cast<size_t>(page.header_len)}); !header) return header;
-    return file_.write({page.body, static_cast<size_t>(page.body_len)});
+    if (auto header = file_.write_all({page.header, static_cast<size_t>(page.header_len)}); !header) return header;
+    return file_.write_all({page.body, static_cast<size_t>(page.body_len)});
 }
+
+void OggPacketReader::Clear::operator()(std::FILE* file) const { std::fclose(file); }
 
 void OggPacketReader::Clear::operator()(ogg_sync_state* sync) const {
     ogg_sync_clear(sync);
@@ -56,21 +56,23 @@ void OggPacketReader::Clear::operator()(ogg_stream_state* stream) const {
 }
 
 std::expected<OggPacketReader, std::string> OggPacketReader::open(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return std::unexpected(std::generic_category().message(errno));
-    return OggPacketReader(std::move(fd));
+    std::FILE* file = std::fopen(path.c_str(), "rbe");
+    if (!file) return std::unexpected(os_error_text(errno));
+    return OggPacketReader(file);
 }
 
-OggPacketReader::OggPacketReader(UniqueFd fd) : fd_(std::move(fd)), sync_(new ogg_sync_state) {
+OggPacketReader::OggPacketReader(std::FILE* file) : file_(file), sync_(new ogg_sync_state) {
     ogg_sync_init(sync_.get());
 }
 
-std::expected<std::optional<std::span<const uint8_t>>, std::string> OggPacketReader::next() {
+std::expected<std::optional<OggPacket>, std::string> OggPacketReader::next() {
     for (;;) {
         if (stream_) {
             ogg_packet packet;
             const int result = ogg_stream_packetout(stream_.get(), &packet);
-            if (result > 0) return std::span<const uint8_t>(packet.packet, static_cast<size_t>(packet.bytes));
+            if (result > 0) {
+                return OggPacket{{packet.packet, static_cast<size_t>(packet.bytes)}, packet.granulepos};
+            }
             if (result < 0) return std::unexpected(std::string("missing data: a page of the stream was lost"));
         }
         auto page = next_page();
@@ -97,11 +99,8 @@ std::expected<bool, std::string> OggPacketReader::next_page() {
         }
         char* buffer = ogg_sync_buffer(sync_.get(), kReadBytes);
         if (!buffer) return std::unexpected(std::string("out of memory"));
-        ssize_t bytes = 0;
-        do {
-            bytes = ::read(fd_.get(), buffer, kReadBytes);
-        } while (bytes < 0 && errno == EINTR);
-        if (bytes < 0) return std::unexpected(std::generic_category().message(errno));
+        const size_t bytes = std::fread(buffer, 1, kReadBytes, file_.get());
+        if (std::ferror(file_.get())) return std::unexpected(os_error_text(errno));
         if (bytes == 0) {
             // Bytes left over at the end are the start of a page that was cut off.
             if (sync_->fill > sync_->returned) return std::unexpected(std::string("file ends inside a page"));

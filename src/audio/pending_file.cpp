@@ -6,11 +6,30 @@
 
 #include <atomic>
 #include <cerrno>
-#include <system_error>
+
+#include "audio/os_error.hpp"
 
 namespace vorlane {
+namespace {
 
-std::string os_error_text(int error) { return std::system_category().message(error); }
+std::unexpected<std::string> last_error() { return std::unexpected(os_error_text(errno)); }
+
+std::expected<void, std::string> sync(int fd) {
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) return last_error();
+    }
+    return {};
+}
+
+std::expected<void, std::string> sync_folder(const std::filesystem::path& folder) {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return last_error();
+    auto synced = sync(fd);
+    ::close(fd);
+    return synced;
+}
+
+}  // namespace
 
 std::expected<PendingFile, std::string> PendingFile::create(const std::filesystem::path& destination) {
     static std::atomic<uint64_t> counter{0};
@@ -25,7 +44,7 @@ std::expected<PendingFile, std::string> PendingFile::create(const std::filesyste
         }
         // A leftover of another process with a recycled id: take the next number.
         if (errno != EEXIST || attempt == 100) {
-            return std::unexpected(os_error_text(errno));
+            return last_error();
         }
     }
 }
@@ -66,7 +85,7 @@ std::expected<void, std::string> PendingFile::write_all(std::span<const uint8_t>
         ssize_t n = ::write(fd_, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(os_error_text(errno));
+            return last_error();
         }
         bytes = bytes.subspan(static_cast<size_t>(n));
     }
@@ -74,17 +93,15 @@ std::expected<void, std::string> PendingFile::write_all(std::span<const uint8_t>
 }
 
 std::expected<void, std::string> PendingFile::commit() {
+    // Without the flush, a power cut soon after the rename can leave the destination empty.
+    if (auto synced = sync(fd_); !synced) return synced;
     // close() is where a network file system reports a failed write.
     int closed = ::close(fd_);
     fd_ = -1;
-    if (closed != 0) {
-        return std::unexpected(os_error_text(errno));
-    }
-    if (::rename(temporary_.c_str(), destination_.c_str()) != 0) {
-        return std::unexpected(os_error_text(errno));
-    }
+    if (closed != 0) return last_error();
+    if (::rename(temporary_.c_str(), destination_.c_str()) != 0) return last_error();
     temporary_.clear();
-    return {};
+    return sync_folder(destination_.parent_path());
 }
 
 }  // namespace vorlane

@@ -1,6 +1,6 @@
 // A new version of a file, written beside it under a temporary name and renamed over it
 // only once complete, so a failed or abandoned write never leaves a partial file at the
-// destination.
+// destination, and a committed one survives a power cut.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,7 @@ namespace vorlane {
 class PendingFile {
 public:
     // Creates an empty, uniquely named sibling of `destination` (permissions as for any new
-    // file). The error is the operating system's text.
+    // file). Errors here and below are the operating system's text.
     static std::expected<PendingFile, std::string> create(const std::filesystem::path& destination);
 
     PendingFile(PendingFile&& other) noexcept;
@@ -24,10 +24,11 @@ public:
 
     // Open for reading, writing and seeking until `commit`.
     int fd() const { return fd_; }
-    const std::filesystem::path& temporary_path() const { return temporary_; }
 
+    // Writes all of `bytes` at the current position.
     std::expected<void, std::string> write_all(std::span<const uint8_t> bytes);
-    // Closes the file and renames it over the destination.
+    // Flushes the file to the disk, closes it, renames it over the destination (replacing any
+    // file there) and flushes the folder, so the new entry is on the disk too.
     std::expected<void, std::string> commit();
 
 private:
@@ -39,8 +40,5 @@ private:
     std::filesystem::path temporary_;
     int fd_ = -1;
 };
-
-// The operating system's text for `errno` value `error`.
-std::string os_error_text(int error);
 
 }  // namespace vorlane

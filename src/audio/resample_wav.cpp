@@ -7,7 +7,7 @@
 #include "audio/file_resampler.hpp"
 #include "audio/log.hpp"
 #include "audio/wav_output.hpp"
-#include "audio/wav_source.hpp"
+#include "audio/wav_reader.hpp"
 
 namespace vorlane {
 namespace {
@@ -22,19 +22,21 @@ std::string read_error(const std::string& cause) {
 
 std::expected<void, std::string> resample_wav_file(const std::filesystem::path& source,
                                                    const std::filesystem::path& destination, uint32_t target_rate) {
-    auto input = WavSource::open(source);
+    auto input = WavReader::open(source);
     if (!input) return std::unexpected(read_error(input.error()));
-    const uint16_t channels = input->channels();
-    log("[import] resampling {}Hz → {}Hz ({} channels, {} frames)", input->sample_rate(), target_rate, channels,
+    const uint32_t source_rate = input->format().sample_rate;
+    const uint16_t channels = input->format().channels;
+    log("[import] resampling {}Hz → {}Hz ({} channels, {} frames)", source_rate, target_rate, channels,
         input->frames());
-    auto converter = FileResampler::between(input->sample_rate(), target_rate, channels);
+    auto converter = FileResampler::between(source_rate, target_rate, channels);
     if (!converter) return std::unexpected(converter.error().to_string());
-    auto output = WavOutput::create(destination, WavSampleFormat::Float32, channels, target_rate);
+    auto output = WavOutput::create(
+        destination, {.sample_rate = target_rate, .channels = channels, .bits_per_sample = 32, .is_float = true});
     if (!output) return std::unexpected(fmt::format("failed to create WAV: {}", output.error()));
 
     uint64_t frames_out = 0;
     auto write = [&](std::span<const float> samples) -> std::expected<void, std::string> {
-        if (auto written = output->write(samples); !written) {
+        if (auto written = output->write_floats(samples); !written) {
             return std::unexpected(fmt::format("failed to write sample: {}", written.error()));
         }
         frames_out += samples.size() / channels;
@@ -42,10 +44,10 @@ std::expected<void, std::string> resample_wav_file(const std::filesystem::path& 
     };
     std::vector<float> block(kBlockFrames * channels);
     for (;;) {
-        auto frames = input->read(block);
-        if (!frames) return std::unexpected(read_error(frames.error()));
-        if (*frames == 0) break;
-        std::span<const float> samples(block.data(), *frames * channels);
+        auto read = input->read_floats(block);
+        if (!read) return std::unexpected(read_error(read.error()));
+        if (*read == 0) break;
+        std::span<const float> samples(block.data(), *read);
         if (*converter) samples = (*converter)->convert(samples);
         if (auto written = write(samples); !written) return written;
     }

@@ -9,29 +9,6 @@
 namespace vorlane {
 namespace {
 
-// Integer samples are read in pieces of this many frames and normalised on the way.
-constexpr size_t kChunkFrames = 16384;
-
-std::expected<void, std::string> read_normalised(WavReader& reader, std::vector<float>& samples) {
-    const auto& format = reader.format();
-    if (format.is_float) {
-        auto got = reader.read_floats(samples);
-        if (!got) return std::unexpected(got.error());
-        return {};
-    }
-    const float scale = 1.0f / static_cast<float>(uint32_t{1} << (format.bits_per_sample - 1));
-    std::vector<int32_t> chunk(kChunkFrames * format.channels);
-    for (size_t at = 0; at < samples.size();) {
-        size_t want = std::min(chunk.size(), samples.size() - at);
-        auto got = reader.read_integers(std::span(chunk).first(want));
-        if (!got) return std::unexpected(got.error());
-        // Exact: scale is a power of two, so this equals the division by 2^(bits-1).
-        for (size_t i = 0; i < *got; ++i) samples[at + i] = static_cast<float>(chunk[i]) * scale;
-        at += *got;
-    }
-    return {};
-}
-
 // |sample| as an integer that orders like the float, with NaN mapped to 0 so it never wins.
 // Integer maxima vectorise where float maxima with NaN rules do not.
 inline int32_t magnitude_bits(float sample) {
@@ -72,7 +49,7 @@ std::expected<WavFile, AudioError> load_all(std::expected<WavReader, std::string
     wav.channels = reader->format().channels;
     // The reader has checked the data against the file's size, so this is bounded by it.
     wav.samples.resize(reader->frames() * wav.channels);
-    if (auto read = read_normalised(*reader, wav.samples); !read) {
+    if (auto read = reader->read_floats(wav.samples); !read) {
         return std::unexpected(AudioError::invalid_wav(read.error()));
     }
     return wav;

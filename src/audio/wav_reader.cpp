@@ -7,11 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 
-#include "audio/pending_file.hpp"
+#include "audio/os_error.hpp"
 #include "audio/sndfile_lock.hpp"
 
 namespace vorlane {
@@ -215,8 +216,26 @@ std::expected<size_t, std::string> WavReader::read_integers(std::span<int32_t> o
 }
 
 std::expected<size_t, std::string> WavReader::read_floats(std::span<float> out) {
-    sf_count_t count = sf_read_float(handle_->file, out.data(), static_cast<sf_count_t>(out.size()));
-    return checked_count(count, out.size());
+    if (format_.is_float) {
+        sf_count_t count = sf_read_float(handle_->file, out.data(), static_cast<sf_count_t>(out.size()));
+        return checked_count(count, out.size());
+    }
+    // Normalised here from the stored integers rather than by libsndfile, so the division is
+    // the exact one by a power of two. The piece lives on the stack: the disk thread reads
+    // through here and should not allocate.
+    std::array<int32_t, 8192> piece;
+    const size_t piece_samples = piece.size() / format_.channels * format_.channels;
+    const float scale = 1.0f / static_cast<float>(uint32_t{1} << (format_.bits_per_sample - 1));
+    size_t done = 0;
+    while (done < out.size()) {
+        const size_t want = std::min(piece_samples, out.size() - done);
+        auto got = read_integers(std::span(piece).first(want));
+        if (!got) return got;
+        for (size_t i = 0; i < *got; ++i) out[done + i] = static_cast<float>(piece[i]) * scale;
+        done += *got;
+        if (*got < want) break;  // the end of the data
+    }
+    return done;
 }
 
 void WavReader::seek(uint64_t frame) {

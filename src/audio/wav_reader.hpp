@@ -1,6 +1,7 @@
 // Reads the samples of a RIFF/WAVE file in order, from a path or from bytes in memory:
 // integer PCM of 8, 16, 24 or 32 bits and 32-bit IEEE float, with plain or extensible
-// format chunks. Errors are the reader's descriptions, "cannot read file: {}" with the
+// format chunks. A data chunk that runs past the end of the file is refused rather than
+// read short. Errors are the reader's descriptions, "cannot read file: {}" with the
 // system's text where the file itself fails; callers add their own context.
 #pragma once
 
@@ -11,14 +12,9 @@
 #include <span>
 #include <string>
 
-namespace vorlane {
+#include "audio/wav_format.hpp"
 
-struct WavFormat {
-    uint32_t sample_rate = 0;
-    uint16_t channels = 0;
-    uint16_t bits_per_sample = 0;
-    bool is_float = false;
-};
+namespace vorlane {
 
 class WavReader {
 public:
@@ -36,7 +32,8 @@ public:
     // Fill `out` (a whole number of frames) with the next samples and return how many were
     // read, fewer only where the data ends. `read_integers` is for integer data and gives
     // each sample as stored, sign-extended to 32 bits (8-bit data re-centred on 0);
-    // `read_floats` is for float data and gives the samples unchanged.
+    // `read_floats` gives float data unchanged and integer data divided by 2^(bits - 1),
+    // exactly (16-bit -32768 is -1.0).
     std::expected<size_t, std::string> read_integers(std::span<int32_t> out);
     std::expected<size_t, std::string> read_floats(std::span<float> out);
     // Positions the next read at `frame` (at most the end of the data), so playback can

@@ -3,30 +3,19 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
-
-#include "audio/pcm.hpp"
 
 namespace vorlane {
 
 std::expected<TakeFileWriter, AudioError> TakeFileWriter::create(const std::filesystem::path& path,
                                                                  uint32_t sample_rate, uint16_t channels) {
-    auto file = PcmWavWriter::create(path, sample_rate, channels, 24);
+    auto file = WavOutput::create(path, {.sample_rate = sample_rate, .channels = channels, .bits_per_sample = 24});
     if (!file) return std::unexpected(AudioError::other(fmt::format("failed to create WAV: {}", file.error())));
     return TakeFileWriter(std::move(*file));
 }
 
 std::expected<void, AudioError> TakeFileWriter::append(std::span<const float> samples) {
-    // Converted a few thousand frames at a time; the writer takes whole frames.
-    std::array<int32_t, 8192> chunk;
-    const size_t chunk_samples = chunk.size() / file_.channels() * file_.channels();
-    while (!samples.empty()) {
-        size_t n = std::min(samples.size(), chunk_samples);
-        std::transform(samples.begin(), samples.begin() + static_cast<ptrdiff_t>(n), chunk.begin(), to_pcm24);
-        if (auto written = file_.append(std::span(chunk).first(n)); !written) {
-            return std::unexpected(AudioError::other(fmt::format("WAV write error: {}", written.error())));
-        }
-        samples = samples.subspan(n);
+    if (auto written = file_.write_floats(samples); !written) {
+        return std::unexpected(AudioError::other(fmt::format("WAV write error: {}", written.error())));
     }
     return {};
 }

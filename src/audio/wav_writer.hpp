@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/pcm_wav_writer.hpp"
+#include "audio/wav_output.hpp"
 #include "audio/types.hpp"
 
 namespace vorlane {
@@ -26,8 +26,8 @@ public:
     std::expected<void, AudioError> finish();
 
 private:
-    explicit TakeFileWriter(PcmWavWriter file) : file_(std::move(file)) {}
-    PcmWavWriter file_;
+    explicit TakeFileWriter(WavOutput file) : file_(std::move(file)) {}
+    WavOutput file_;
 };
 
 // One take recorded in memory.

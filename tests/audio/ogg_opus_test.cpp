@@ -81,15 +81,15 @@ TEST_P(OggOpusLayout, HeadersPacketsAndGranules) {
     for (size_t i = 0; i < packets.size(); ++i) {
         EXPECT_EQ(packets[i].serial, 1);
         EXPECT_EQ(packets[i].ends_stream, i + 1 == packets.size()) << "packet " << i;
-        if (i >= 2 && packets[i].granule_position != -1) {
+        if (i >= 2 && i + 1 < packets.size() && packets[i].granule_position != -1) {
             EXPECT_EQ(packets[i].granule_position, static_cast<int64_t>(960 * (i - 1))) << "packet " << i;
         }
     }
-    EXPECT_EQ(packets.back().granule_position, static_cast<int64_t>(960 * audio_packets));
+    EXPECT_EQ(packets.back().granule_position, static_cast<int64_t>(frames + 312)) << "the take's end, after pre-skip";
 }
 
 INSTANTIATE_TEST_SUITE_P(OggOpus, OggOpusLayout,
-                         testing::Values(Layout{1, 48000, 50},  // whole frames only: no padding
+                         testing::Values(Layout{1, 48000, 51},  // whole frames, then one to carry the delay out
                                          Layout{2, 1000, 2},    // one whole frame and 40 frames padded
                                          Layout{2, 960 * 300 + 1, 301}));
 
@@ -110,7 +110,40 @@ TEST(OggOpus, LastFrameIsPaddedWithSilence) {
     EXPECT_EQ(packets[2].bytes, std::vector<uint8_t>(packet.begin(), packet.begin() + *bytes));
     bytes = encoder->encode_frame(padded, packet);
     EXPECT_EQ(packets[3].bytes, std::vector<uint8_t>(packet.begin(), packet.begin() + *bytes));
-    EXPECT_EQ(packets[3].granule_position, 1920);
+    EXPECT_EQ(packets[3].granule_position, 1000 + 312);
+}
+
+// A click train comes back through our encoder and decoder where it was and as long as it
+// was: pre-skip takes the encoder's delay out and the final granule position the padding,
+// whichever way the take's length falls against the 960-frame packets. The last click, just
+// before the end, shows the end is not lost in the delay.
+TEST(OggOpus, RoundTripKeepsClicksInPlaceAndTheLengthExact) {
+    for (size_t frames : {48000u, 48000u + 100u, 48000u + 700u}) {
+        for (uint16_t channels : std::initializer_list<uint16_t>{1, 2}) {
+            SCOPED_TRACE(testing::Message() << frames << " frames, " << channels << " channels");
+            ScratchDir dir;
+            std::vector<size_t> clicks;
+            for (size_t at = 1000; at < frames - 1000; at += 4800) clicks.push_back(at);
+            clicks.push_back(frames - 150);
+            std::vector<float> input(frames * channels, 0.0f);
+            for (size_t at : clicks) {
+                for (size_t c = 0; c < channels; ++c) input[at * channels + c] = 0.8f;
+            }
+            write_wav(dir / "take.wav", input, channels, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+            encode(dir / "take.wav", dir / "take.opus");
+            decode(dir / "take.opus", dir / "decoded.wav");
+
+            const auto wav = read_wav(dir / "decoded.wav");
+            ASSERT_EQ(wav.frames(), frames);
+            for (size_t at : clicks) {
+                size_t loudest = at - 100;
+                for (size_t f = at - 100; f < std::min(at + 100, frames); ++f) {
+                    if (std::abs(wav.samples[f * channels]) > std::abs(wav.samples[loudest * channels])) loudest = f;
+                }
+                EXPECT_NEAR(static_cast<double>(loudest), static_cast<double>(at), 2.0) << "click at " << at;
+            }
+        }
+    }
 }
 
 struct Fixture {
@@ -137,8 +170,11 @@ TEST_P(OggOpusReferenceTools, OpusinfoAcceptsAndOpusdecPlaysInTime) {
                                   test::quoted(dir / "played.wav"));
     ASSERT_EQ(played.status, 0) << played.output;
     const auto wav = read_wav(dir / "played.wav");
-    const size_t encoded_frames = 960 * read_ogg_packets(dir / "take.opus").size() - 2 * 960;
-    EXPECT_EQ(wav.frames(), encoded_frames - 312);
+    decode(dir / "take.opus", dir / "decoded.wav");
+    EXPECT_EQ(wav.frames(), read_wav(dir / "decoded.wav").frames()) << "opusdec and we agree on the length";
+    if (f.rate == 48000) {
+        EXPECT_EQ(wav.frames(), frames);
+    }
     const uint16_t out_channels = f.channels == 1 ? 1 : 2;
     ASSERT_EQ(wav.channels, out_channels);
     // Pre-skip takes out the encoder's delay; a rate conversion's own delay stays.
@@ -159,7 +195,8 @@ INSTANTIATE_TEST_SUITE_P(OggOpus, OggOpusReferenceTools,
                                          Fixture{"extensible8bit", 1, 16000, SF_FORMAT_WAVEX | SF_FORMAT_PCM_U8}),
                          [](const auto& test_case) { return test_case.param.name; });
 
-// opusenc's files (pre-skip 312, end trimming, its own tags) decode with every sample kept.
+// opusenc's files (pre-skip 312, end trimming, its own tags) decode in time with their source
+// and as long.
 TEST(OggOpus, ReadsFilesWrittenByOpusenc) {
     ScratchDir dir;
     const auto input = test::sine(48000, 2, 1000.0, 48000, 0.5);
@@ -173,14 +210,13 @@ TEST(OggOpus, ReadsFilesWrittenByOpusenc) {
     EXPECT_EQ(wav.rate, 48000u);
     EXPECT_EQ(wav.channels, 2);
     EXPECT_EQ(wav.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
-    EXPECT_EQ(wav.frames(), 960 * (read_ogg_packets(dir / "take.opus").size() - 2));
-    const auto late = test::sine(wav.frames(), 2, 1000.0, 48000, 0.5, 312);
+    EXPECT_EQ(wav.frames(), 48000u);
     const auto fit = test::fit_sine(wav.samples, 2, 1, 2000, 46000, 1000.0, 48000);
     EXPECT_NEAR(test::decibels(fit.amplitudes[0] / 0.5), 0.0, 0.5);
     double signal = 0.0, error = 0.0;
     for (size_t i = 4000; i < 92000; ++i) {
-        signal += double(late[i]) * late[i];
-        error += (double(wav.samples[i]) - late[i]) * (double(wav.samples[i]) - late[i]);
+        signal += double(input[i]) * input[i];
+        error += (double(wav.samples[i]) - input[i]) * (double(wav.samples[i]) - input[i]);
     }
     EXPECT_GT(10 * std::log10(signal / error), 20.0);
 }
@@ -198,7 +234,7 @@ TEST(OggOpus, OtherRatesAreConvertedOnTheWay) {
 
     decode(dir / "take.opus", dir / "at48.wav");
     const auto at48 = read_wav(dir / "at48.wav");
-    EXPECT_EQ(at48.frames(), 960 * (packets.size() - 2));
+    EXPECT_EQ(at48.frames(), static_cast<size_t>(packets.back().granule_position - 312));
     EXPECT_NEAR(test::fit_sine(at48.samples, 2, 0, 2000, 46000, 1000.0, 48000).amplitudes[0], 0.5, 0.03);
 
     decode(dir / "take.opus", dir / "at44.wav", 44100);
@@ -219,8 +255,8 @@ TEST(OggOpus, ConversionKeepsTheEndOfTheTake) {
     encode(dir / "take.wav", dir / "take.opus");
     decode(dir / "take.opus", dir / "decoded.wav");
     const auto wav = read_wav(dir / "decoded.wav");
-    // The tone occupies 4800 frames at 48 kHz, ending 48000 frames in plus the delays.
-    const auto end = static_cast<size_t>(48000 + kConverterDelay * 48000 / 44100 + 312);
+    // The tone occupies 4800 frames at 48 kHz, ending 48000 frames in plus the converter's delay.
+    const auto end = static_cast<size_t>(48000 + kConverterDelay * 48000 / 44100);
     EXPECT_NEAR(test::rms(wav.samples, 2, 0, end - 4700, end - 100), 0.5 / std::sqrt(2.0), 0.05);
 }
 
@@ -395,6 +431,8 @@ TEST(OggOpus, EncodeErrors) {
     write_wav(dir / "take.aiff", test::sine(4800, 1, 440, 48000, 0.5), 1, 48000, SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
     write_wav(dir / "slow.wav", test::sine(4800, 1, 440, 100, 0.5), 1, 100);
     test::write_bytes(dir / "noise.wav", std::vector<uint8_t>(1000, 0x5A));
+    write_wav(dir / "cut.wav", std::vector<float>(100, 0.5f), 1, 48000);
+    std::filesystem::resize_file(dir / "cut.wav", 44 + 120);
     const struct {
         std::filesystem::path wav;
         std::filesystem::path ogg;
@@ -403,8 +441,10 @@ TEST(OggOpus, EncodeErrors) {
     } cases[] = {
         {dir / "missing.wav", dir / "out.opus", 128000,
          "invalid WAV file: open WAV: cannot read file: No such file or directory"},
-        {dir / "noise.wav", dir / "out.opus", 128000, "invalid WAV file: open WAV: Format not recognised."},
-        {dir / "take.aiff", dir / "out.opus", 128000, "invalid WAV file: open WAV: not a WAV file"},
+        {dir / "noise.wav", dir / "out.opus", 128000, "invalid WAV file: open WAV: not a RIFF/WAVE file"},
+        {dir / "take.aiff", dir / "out.opus", 128000, "invalid WAV file: open WAV: not a RIFF/WAVE file"},
+        {dir / "cut.wav", dir / "out.opus", 128000,
+         "invalid WAV file: open WAV: truncated data chunk: 300 bytes declared, 120 present"},
         {dir / "slow.wav", dir / "out.opus", 128000, "failed to create resampler"},
         {dir / "take.wav", dir / "out.opus", 0, "failed to set bitrate: invalid argument"},
         {dir / "take.wav", dir / "missing" / "out.opus", 128000, "create opus file: No such file or directory"},
@@ -415,7 +455,7 @@ TEST(OggOpus, EncodeErrors) {
         EXPECT_EQ(encoded.error().to_string(), c.text);
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "out.opus"));
-    EXPECT_EQ(dir.entries().size(), 4u) << "no temporary file is left";
+    EXPECT_EQ(dir.entries().size(), 5u) << "no temporary file is left";
 }
 
 }  // namespace

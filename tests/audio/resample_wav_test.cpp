@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "audio/codec_files.hpp"
 #include "audio/test_signals.hpp"
 
@@ -76,6 +78,8 @@ TEST(ResampleWav, SameRateIsAFloatCopy) {
 TEST(ResampleWav, ErrorsLeaveNothingBehind) {
     ScratchDir dir;
     write_wav(dir / "in.wav", test::sine(5000, 2, 440.0, 44100, 0.7), 2, 44100);
+    write_wav(dir / "cut.wav", std::vector<float>(100, 0.5f), 1, 48000);
+    std::filesystem::resize_file(dir / "cut.wav", 44 + 120);
     const struct {
         std::filesystem::path source;
         std::filesystem::path destination;
@@ -84,6 +88,8 @@ TEST(ResampleWav, ErrorsLeaveNothingBehind) {
     } cases[] = {
         {dir / "missing.wav", dir / "out.wav", 48000,
          "failed to read WAV: invalid WAV file: cannot read file: No such file or directory"},
+        {dir / "cut.wav", dir / "out.wav", 48000,
+         "failed to read WAV: invalid WAV file: truncated data chunk: 300 bytes declared, 120 present"},
         {dir / "in.wav", dir / "out.wav", 0, "failed to create resampler"},
         {dir / "in.wav", dir / "missing" / "out.wav", 48000, "failed to create WAV: No such file or directory"},
     };
@@ -92,7 +98,9 @@ TEST(ResampleWav, ErrorsLeaveNothingBehind) {
         ASSERT_FALSE(converted) << c.text;
         EXPECT_EQ(converted.error(), c.text);
     }
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.wav"});
+    std::vector<std::string> left = dir.entries();
+    std::ranges::sort(left);
+    EXPECT_EQ(left, (std::vector<std::string>{"cut.wav", "in.wav"}));
 }
 
 }  // namespace
