@@ -139,5 +139,28 @@ TEST_F(EventPumpTest, MonitoringSwitchedOnStartsThePumpAndItStopsWhenNothingPlay
     EXPECT_EQ(seen[1].payload["rec_peaks"], Json::array());
 }
 
+TEST_F(EventPumpTest, MonitoringWhileStoppedKeepsEventsComingUntilItIsSwitchedOff) {
+    ok("init_audio_engine", {{"sampleRate", 48000}});
+    ok("arm_track", {{"trackId", kTrack}});
+    ok("set_track_input_monitor", {{"trackId", kTrack}, {"enabled", true}});
+    // Live input while the transport is stopped: the meters follow it.
+    ASSERT_TRUE(wait_until([&] {
+        backend_->input(std::vector<float>(2 * 512, 0.5f), 2);
+        backend_->render(512);
+        for (const auto& e : events.events()) {
+            const auto& meters = e.payload["track_meters"];
+            if (!meters.empty() && meters[0]["peak_l"] == 0.5) return true;
+        }
+        return false;
+    }));
+    EXPECT_TRUE(state->polling->load());
+    ok("set_track_input_monitor", {{"trackId", kTrack}, {"enabled", false}});
+    ASSERT_TRUE(wait_until([&] { return !state->polling->load(); }));
+    auto seen = finish();
+    for (const auto& e : seen) EXPECT_EQ(e.payload["playing"], false);
+    EXPECT_EQ(seen.back().payload["track_meters"],
+              (Json{{{"track_id", kTrack}, {"peak_l", 0.0}, {"peak_r", 0.0}}}));
+}
+
 }  // namespace
 }  // namespace vorlane

@@ -79,5 +79,32 @@ TEST(CliEngineSession, InitLoadPlayAndTransportStateWithoutADevice) {
     for (const auto& e : out.events) EXPECT_EQ(e["event"], "transport-position");
 }
 
+TEST(CliEngineSession, RecordingCommandsWithoutADeviceLeaveNothingBehind) {
+    if (testing::has_sound_card()) GTEST_SKIP() << "this machine has a sound card";
+    testing::NoJackServer no_server;
+    testing::TempDir dir;
+    ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+    const std::string track = "6f1c2a8e-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
+    const std::string project = "3f0e3c1e-7d2b-4a57-9a0b-5c8f2b1d6e4f";
+    auto out = run_session(dir, {
+        {{"id", 1}, {"cmd", "init_audio_engine"}, {"args", {{"sampleRate", 48000}}}},
+        {{"id", 2}, {"cmd", "start_recording"}, {"args", {{"projectId", project}}}},
+        {{"id", 3}, {"cmd", "arm_track"}, {"args", {{"trackId", track}}}},
+        {{"id", 4}, {"cmd", "is_track_armed"}, {"args", {{"trackId", track}}}},
+        {{"id", 5}, {"cmd", "start_recording"}, {"args", {{"projectId", project}}}},
+        {{"id", 6}, {"cmd", "is_recording"}, {"args", Json::object()}},
+        {{"id", 7}, {"cmd", "stop_recording"}, {"args", Json::object()}},
+    });
+    ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(out.answers[2]["error"], "no track armed");
+    EXPECT_EQ(out.answers[3]["ok"], nullptr);
+    EXPECT_EQ(out.answers[4]["ok"], true);
+    ASSERT_TRUE(out.answers[5].contains("error")) << "no device to record from";
+    EXPECT_EQ(out.answers[6]["ok"], false);
+    EXPECT_EQ(out.answers[7]["error"], "not recording");
+    auto folder = dir / "Vorlane" / "recordings" / project;
+    EXPECT_TRUE(!std::filesystem::exists(folder) || std::filesystem::is_empty(folder));
+}
+
 }  // namespace
 }  // namespace vorlane
