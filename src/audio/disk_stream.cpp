@@ -80,6 +80,9 @@ public:
                 handle(std::move(command));
             }
             for (auto& [slot, stream] : streams_) {
+                if (stream.flags->seek_requested.load(std::memory_order_acquire)) {
+                    apply_pending_path_updates();
+                }
                 service(stream);
             }
         }
@@ -96,6 +99,20 @@ private:
                 it->second.path = std::move(update->path);
             }
         }
+    }
+
+    // A path update sent before a seek was requested must apply to that seek, even when the
+    // seek is seen before the command is; opens and closes stay queued for the next pass.
+    void apply_pending_path_updates() {
+        std::lock_guard lock(channels_->mutex);
+        std::erase_if(channels_->commands, [this](DiskCommand& command) {
+            auto* update = std::get_if<UpdatePath>(&command);
+            if (update == nullptr) return false;
+            if (auto it = streams_.find(update->stream_slot); it != streams_.end()) {
+                it->second.path = std::move(update->path);
+            }
+            return true;
+        });
     }
 
     void open_playback(OpenPlayback&& open) {

@@ -6,7 +6,6 @@
 #include <array>
 #include <system_error>
 
-#include "audio/file_flush.hpp"
 #include "audio/log.hpp"
 #include "audio/wav_output.hpp"
 #include "audio/wav_reader.hpp"
@@ -14,40 +13,28 @@
 namespace vorlane {
 namespace {
 
-// Reads the next samples of `reader` as floats (integers scaled by 2^(bits−1)) into `out`;
-// returns how many were read.
-std::expected<size_t, std::string> read_floats(WavReader& reader, std::span<float> out,
-                                               std::span<int32_t> integers) {
-    if (reader.format().is_float) return reader.read_floats(out);
-    auto read = reader.read_integers(integers.first(out.size()));
-    if (!read) return read;
-    float scale = 1.0f / static_cast<float>(uint64_t{1} << (reader.format().bits_per_sample - 1));
-    for (size_t i = 0; i < *read; ++i) out[i] = static_cast<float>(integers[i]) * scale;
-    return read;
-}
-
 // Copies the next `frames` frames of `reader` into a new 32-bit float WAV at `path`.
 std::expected<void, std::string> write_pass(WavReader& reader, uint64_t frames, const std::filesystem::path& path) {
     const WavFormat& format = reader.format();
-    auto out = WavOutput::create(path, WavSampleFormat::Float32, format.channels, format.sample_rate);
+    auto out = WavOutput::create(path, WavFormat{.sample_rate = format.sample_rate,
+                                                 .channels = format.channels,
+                                                 .bits_per_sample = 32,
+                                                 .is_float = true});
     if (!out) return std::unexpected(fmt::format("create pass WAV: {}", out.error()));
     std::array<float, 8192> samples;
-    std::array<int32_t, 8192> integers;
     const size_t chunk_frames = samples.size() / format.channels;
     for (uint64_t left = frames; left > 0;) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(left, chunk_frames)) * format.channels;
-        auto read = read_floats(reader, std::span(samples).first(n), integers);
+        auto read = reader.read_floats(std::span(samples).first(n));
         if (!read) return std::unexpected(fmt::format("load combined WAV: {}", read.error()));
         if (*read != n) return std::unexpected("load combined WAV: the file ends before its declared length");
-        if (auto written = out->write(std::span(samples).first(n)); !written) {
+        if (auto written = out->write_floats(std::span(samples).first(n)); !written) {
             return std::unexpected(fmt::format("write sample: {}", written.error()));
         }
         left -= n / format.channels;
     }
+    // Finishing puts the file on the disk before it appears at its path.
     if (auto finished = out->finish(); !finished) return std::unexpected(fmt::format("finalize pass WAV: {}", finished.error()));
-    if (auto flushed = flush_to_disk(path); !flushed) {
-        return std::unexpected(fmt::format("finalize pass WAV: {}", flushed.error()));
-    }
     return {};
 }
 

@@ -31,17 +31,6 @@ std::expected<void, std::error_code> fsync_fd(int fd) {
 
 }  // namespace
 
-UniqueFd::~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-std::expected<void, std::error_code> UniqueFd::close() {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return std::unexpected(last_error());
-    return {};
-}
-
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return std::unexpected(last_error());

@@ -8,23 +8,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "audio/unique_fd.hpp"
+
 namespace vorlane {
-
-// Owns one open file descriptor.
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd();
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Closes now, reporting what close() reports: a write error can surface only here.
-    std::expected<void, std::error_code> close();
-
-private:
-    int fd_;
-};
 
 // The whole content of a regular file.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);

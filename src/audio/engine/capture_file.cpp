@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <system_error>
 
-#include "audio/file_flush.hpp"
 #include "audio/wav_writer.hpp"
 
 namespace vorlane {
@@ -72,10 +71,8 @@ std::expected<void, AudioError> CaptureFile::write_take(const std::filesystem::p
         if (auto written = take->append(std::span(chunk).first(read)); !written) return written;
         offset += read;
     }
+    // Finishing puts the take on the disk before it appears at its path.
     if (auto finished = take->finish(); !finished) return finished;
-    if (auto flushed = flush_to_disk(take_path); !flushed) {
-        return std::unexpected(AudioError::other(fmt::format("WAV finalize error: {}", flushed.error())));
-    }
     remove();
     return {};
 }
