@@ -9,6 +9,7 @@
 #include <string>
 #include <type_traits>
 
+#include "app/disk_space.hpp"
 #include "app/event_pump.hpp"
 #include "app/event_sink.hpp"
 #include "app/streaming/stream_role.hpp"
@@ -52,6 +53,9 @@ struct AudioState {
 
     // Creates the backend of each new engine; tests put a hand-driven one here.
     std::function<std::unique_ptr<AudioBackend>()> make_backend = make_device_backend;
+    // Free space for recordings, checked before each one starts; tests put figures here.
+    std::function<std::optional<uint64_t>(const std::filesystem::path&)> available_disk_bytes =
+        vorlane::available_disk_bytes;
     // Last, so a running pump has ended before the members it reads go away.
     EventPump pump;
 };

@@ -116,5 +116,41 @@ TEST(RealTime, TheOutputCallbackNeverTouchesTheHeapInSteadyState) {
     EXPECT_EQ(heap_calls_during([&] { render(1000); }), 0u) << "while stopped";
 }
 
+TEST(RealTime, TheInputCallbacksNeverTouchTheHeap) {
+    testing::TempDir dir;
+    auto owned = std::make_unique<testing::ManualBackend>();
+    auto* backend = owned.get();
+    AudioEngine engine(std::move(owned), EngineConfig{48000, 512, 2});
+    engine.set_recording_dir(dir.path());
+    const Uuid track = Uuid::new_v4();
+    std::vector<float> input(2 * 512, 0.25f);
+    auto feed = [&](int buffers) {
+        for (int i = 0; i < buffers; ++i) backend->input(input, 2);
+    };
+
+    engine.set_input_monitor(track, true);
+    engine.arm_track(track);
+    ASSERT_TRUE(backend->input);
+    EXPECT_EQ(heap_calls_during([&] { feed(5000); }), 0u) << "while monitoring";
+
+    for (InputAssignment assignment : {InputAssignment{InputStereo{0, 1}}, InputAssignment{InputNone{}}}) {
+        engine.set_input_assignment(track, assignment);
+        ASSERT_TRUE(engine.start_recording());
+        // The interface reads the peaks between buffers, as the event pump does.
+        EXPECT_EQ(heap_calls_during([&] {
+                      for (int i = 0; i < 1000; ++i) {
+                          counting = false;
+                          (void)engine.take_metering();
+                          counting = true;
+                          feed(3);
+                      }
+                  }),
+                  0u)
+            << "while recording " << to_string(assignment);
+        EXPECT_EQ(heap_calls_during([&] { feed(5000); }), 0u) << "with nobody reading the peaks";
+        ASSERT_TRUE(engine.stop_recording());
+    }
+}
+
 }  // namespace
 }  // namespace vorlane

@@ -23,6 +23,8 @@ public:
     }
     void close_output_stream() override { output = nullptr; }
     std::expected<void, AudioError> open_input_stream(const EngineConfig& config, InputCallback callback) override {
+        if (fail_input_open) return std::unexpected(*fail_input_open);  // the running stream stays
+        ++input_opens;
         input_config = config;
         input = std::move(callback);
         return {};
@@ -45,14 +47,27 @@ public:
         return buffer;
     }
 
+    // One input buffer, as the device would deliver it: `frames` frames of `input_channels`
+    // channels, sample (f, c) being value(f, c).
+    template <typename Value>
+    void feed(size_t frames, Value value) {
+        std::vector<float> buffer(frames * input_channels);
+        for (size_t f = 0; f < frames; ++f) {
+            for (uint16_t c = 0; c < input_channels; ++c) buffer[f * input_channels + c] = value(f, c);
+        }
+        input(buffer, input_channels);
+    }
+
     std::vector<AudioDeviceInfo> inputs;
     std::vector<AudioDeviceInfo> outputs;
     std::optional<AudioError> fail_output_open;
+    std::optional<AudioError> fail_input_open;
     EngineConfig output_config;
     EngineConfig input_config;
     OutputCallback output;
     InputCallback input;
     int output_opens = 0;
+    int input_opens = 0;
     std::optional<std::string> input_device;
     std::optional<std::string> output_device;
     uint16_t input_channels = 2;

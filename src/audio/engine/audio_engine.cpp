@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "audio/engine/output_renderer.hpp"
+#include "audio/engine/recording_drain.hpp"
+#include "audio/engine/take_alignment.hpp"
 #include "audio/log.hpp"
 #include "audio/wav_reader.hpp"
 
@@ -33,7 +35,9 @@ AudioEngine::AudioEngine(std::unique_ptr<AudioBackend> backend, EngineConfig con
     : config_(config),
       backend_(std::move(backend)),
       recording_dir_(std::filesystem::temp_directory_path() / "vorlane_recordings"),
-      mix_(std::make_shared<Guarded<MixState>>(initial_mix_state(config))) {}
+      mix_(std::make_shared<Guarded<MixState>>(initial_mix_state(config))) {
+    capture_gate_ = (*mix_->lock())->capture_gate;
+}
 
 AudioEngine::~AudioEngine() {
     // Stop the callbacks before anything they feed on goes away.
@@ -297,7 +301,11 @@ MeteringSnapshot AudioEngine::take_metering() {
     auto metering = metering_->lock();
     if (!metering) return snapshot;
     snapshot.track_meters = (*metering)->track_meters;
-    if (auto peaks = rec_peaks_->lock()) snapshot.rec_peaks.swap(**peaks);
+    if (auto peaks = rec_peaks_->lock()) {
+        // Copied, not moved: the list keeps the capacity the input callback appends into.
+        snapshot.rec_peaks.assign((*peaks)->begin(), (*peaks)->end());
+        (*peaks)->clear();
+    }
     for (auto& meter : (*metering)->track_meters) meter.peak_l = meter.peak_r = 0.0f;
     return snapshot;
 }
@@ -382,22 +390,83 @@ void AudioEngine::set_output_device(std::optional<std::string> name) {
 uint16_t AudioEngine::input_channel_count() { return backend_->input_channel_count(); }
 
 void AudioEngine::set_input_trim(const Uuid& id, float trim_db) {
-    slot_or_placeholder(id).input_trim_db = std::clamp(trim_db, -6.0f, 12.0f);
+    float trim = std::clamp(trim_db, -6.0f, 12.0f);
+    slot_or_placeholder(id).input_trim_db = trim;
     sync_tracks_to_shared();
+    // The open stream takes the trim of whichever track was set last.
+    if (input_gain_) input_gain_->store(trim_gain(trim), std::memory_order_relaxed);
 }
 
 void AudioEngine::set_input_assignment(const Uuid& id, InputAssignment assignment) {
     slot_or_placeholder(id).input_assignment = assignment;
+    if (input_open_ && !transport_->recording.load(std::memory_order_acquire)) {
+        // Reopened with the new routing if monitoring is still wanted.
+        close_input_stream();
+        update_monitor_state();
+    }
 }
 
 void AudioEngine::set_input_monitor(const Uuid& id, bool enabled) {
     slot_or_placeholder(id).input_monitor = enabled;
     sync_tracks_to_shared();
+    update_monitor_state();
 }
 
-void AudioEngine::arm_track(const Uuid& id) { armed_.insert(id); }
+void AudioEngine::arm_track(const Uuid& id) {
+    armed_.insert(id);
+    update_monitor_state();
+}
 
-void AudioEngine::disarm_track(const Uuid& id) { armed_.erase(id); }
+void AudioEngine::disarm_track(const Uuid& id) {
+    armed_.erase(id);
+    update_monitor_state();
+}
+
+void AudioEngine::update_monitor_state() {
+    for (const Uuid& id : armed_) {
+        auto it = tracks_.find(id);
+        if (it == tracks_.end() || !it->second.input_monitor) continue;
+        transport_->monitoring.store(true, std::memory_order_release);
+        if (!input_open_) {
+            if (auto opened = ensure_input_stream(); !opened) {
+                log("[engine] failed to open input stream for monitoring: {}", opened.error().to_string());
+            }
+        }
+        return;
+    }
+    transport_->monitoring.store(false, std::memory_order_release);
+    if (!input_open_ || transport_->recording.load(std::memory_order_acquire)) return;
+    log("[engine] closing idle input stream");
+    close_input_stream();
+    if (auto mix = mix_->lock()) (*mix)->monitor_buffer.clear();
+    if (auto metering = metering_->lock()) {
+        for (auto& meter : (*metering)->track_meters) meter.peak_l = meter.peak_r = 0.0f;
+    }
+}
+
+std::expected<void, AudioError> AudioEngine::ensure_input_stream() {
+    if (input_open_ || armed_.empty()) return {};
+    const TrackSlot& slot = slot_or_placeholder(*armed_.begin());
+    uint16_t native = backend_->input_channel_count();
+    InputAssignment assignment = slot.input_assignment;
+    input_gain_ = std::make_shared<std::atomic<float>>(trim_gain(slot.input_trim_db));
+    with_mix([&](MixState& m) {
+        m.monitor_channels = routed_channels(assignment);
+        m.monitor_buffer.clear();
+    });
+    log("[engine] opening input stream for monitoring (native_ch={}, routed_ch={})", native,
+        routed_channels(assignment));
+    if (auto started = start_output_stream(); !started) return started;
+    auto opened = backend_->open_input_stream(config_, MonitorInput(assignment, input_gain_, mix_));
+    if (!opened) return opened;
+    input_open_ = true;
+    return {};
+}
+
+void AudioEngine::close_input_stream() {
+    backend_->close_input_stream();
+    input_open_ = false;
+}
 
 bool AudioEngine::is_armed(const Uuid& id) const { return armed_.contains(id); }
 
@@ -406,6 +475,149 @@ std::vector<Uuid> AudioEngine::armed_tracks() const { return {armed_.begin(), ar
 bool AudioEngine::is_monitoring() const { return transport_->monitoring.load(std::memory_order_acquire); }
 
 bool AudioEngine::is_recording() const { return transport_->recording.load(std::memory_order_acquire); }
+
+// Recording.
+
+std::expected<Uuid, AudioError> AudioEngine::start_recording() {
+    // A second start would orphan the running drain and its take.
+    if (recording_) return std::unexpected(AudioError::other("already recording"));
+    if (armed_.empty()) return std::unexpected(AudioError::other("no track armed"));
+    const Uuid track = *armed_.begin();
+    const bool had_slot = tracks_.contains(track);
+    TrackSlot& slot = slot_or_placeholder(track);
+    slot.recording = true;
+    sync_tracks_to_shared();
+
+    // Every step below that fails leaves the engine as it found it.
+    InputGain previous_gain = input_gain_;
+    auto undo = [&] {
+        if (had_slot) {
+            tracks_.at(track).recording = false;
+        } else {
+            tracks_.erase(track);
+        }
+        sync_tracks_to_shared();
+        input_gain_ = std::move(previous_gain);
+    };
+
+    std::error_code dir_error;
+    std::filesystem::create_directories(recording_dir_, dir_error);
+    if (dir_error) {
+        undo();
+        return std::unexpected(AudioError::other(fmt::format("failed to create recording dir: {}", dir_error.message())));
+    }
+    const Uuid take = Uuid::new_v4();
+    auto path = recording_dir_ / (take.to_string() + ".wav");
+
+    uint16_t native = backend_->input_channel_count();
+    const InputAssignment assignment = slot.input_assignment;
+    const uint16_t rec_channels = std::holds_alternative<InputStereo>(assignment) ? 2 : 1;
+    log("[recording] native_channels={}, rec_channels={}, assignment={}", native, rec_channels, to_string(assignment));
+
+    input_gain_ = std::make_shared<std::atomic<float>>(trim_gain(slot.input_trim_db));
+    if (auto peaks = rec_peaks_->lock()) {
+        (*peaks)->clear();
+        (*peaks)->reserve(kRecPeaksCapacity);
+    }
+
+    // Four seconds of input, which the drain empties far faster than it fills.
+    auto [producer, consumer] = make_spsc_ring(size_t{config_.sample_rate} * rec_channels * 4);
+    auto capture = CaptureFile::create(capture_path_for(path, config_.sample_rate, rec_channels), rec_channels);
+    if (!capture) {
+        undo();
+        return std::unexpected(std::move(capture.error()));
+    }
+    auto drain = RecordingDrain::start(std::move(consumer), std::move(*capture));
+    if (!drain) {
+        undo();
+        return std::unexpected(std::move(drain.error()));
+    }
+    auto opened = backend_->open_input_stream(
+        config_, RecordInput(assignment, input_gain_, mix_, capture_gate_, std::move(producer), rec_peaks_));
+    if (!opened) {
+        // Nothing was captured: the empty capture file goes with the drain.
+        if (auto file = (*drain)->finish()) file->remove();
+        undo();
+        return std::unexpected(std::move(opened.error()));
+    }
+    input_open_ = true;
+
+    with_mix([&](MixState& m) {
+        uint64_t count_in = m.click.count_in_length();
+        uint64_t position = transport_->position.load(std::memory_order_acquire);
+        rec_start_ = position;
+        m.monitor_channels = rec_channels;
+        m.monitor_buffer.clear();  // samples of the previous routing
+        bool open_now = true;
+        uint64_t punch_in = transport_->punch_in.load(std::memory_order_acquire);
+        uint64_t punch_out = transport_->punch_out.load(std::memory_order_acquire);
+        if (transport_->punch_enabled.load(std::memory_order_acquire) && punch_in < punch_out) {
+            open_now = position >= punch_in && position < punch_out;
+            // Capture begins at the punch-in when it waits for it; a start inside the region
+            // captures from where it starts.
+            if (!open_now) rec_start_ = punch_in;
+        }
+        capture_gate_->store(count_in == 0 && open_now, std::memory_order_release);
+        transport_->count_in_remaining.store(count_in, std::memory_order_release);
+        transport_->recording.store(true, std::memory_order_release);
+        transport_->playing.store(true, std::memory_order_release);
+    });
+    recording_ = ActiveRecording{take, track, std::move(path), rec_channels, std::move(*drain)};
+    return take;
+}
+
+std::expected<RecordingResult, AudioError> AudioEngine::stop_recording() {
+    if (!recording_) return std::unexpected(AudioError::other("not recording"));
+    ActiveRecording active = std::move(*recording_);
+    recording_.reset();
+
+    transport_->recording.store(false, std::memory_order_release);
+    capture_gate_->store(false, std::memory_order_release);
+    auto capture = active.drain->finish();
+
+    // The track and the input go back to their idle state whether or not the take can be
+    // written.
+    if (auto it = tracks_.find(active.track); it != tracks_.end()) it->second.recording = false;
+    sync_tracks_to_shared();
+    bool monitored = std::any_of(armed_.begin(), armed_.end(), [&](const Uuid& id) {
+        auto it = tracks_.find(id);
+        return it != tracks_.end() && it->second.input_monitor;
+    });
+    close_input_stream();
+    if (monitored) (void)ensure_input_stream();  // monitoring resumes on the plain monitoring callback
+
+    if (!capture) return std::unexpected(std::move(capture.error()));
+
+    update_latency_compensation();
+    uint64_t compensation = compensation_frames_;
+    uint32_t bpm = 0;
+    with_mix([&](MixState& m) { bpm = m.click.bpm; });
+    TakeAlignment alignment =
+        align_take(rec_start_, frames_per_beat(config_.sample_rate, bpm), compensation, capture->frames());
+    if (auto written = capture->write_take(active.path, config_.sample_rate, alignment.head_trim, alignment.head_pad);
+        !written) {
+        return std::unexpected(std::move(written.error()));
+    }
+    log("[engine] recording: rec_start={} compensation={} beat_adjust={} snapped=beat{} trim={} final={}", rec_start_,
+        compensation, alignment.beat_adjust, alignment.beat + 1, alignment.head_trim, alignment.duration);
+    if (alignment.head_pad > 0) {
+        log("[engine] recording: {} frames of silence before the first captured frame", alignment.head_pad);
+    }
+
+    uint64_t loop_start = transport_->loop_start.load(std::memory_order_acquire);
+    uint64_t loop_end = transport_->loop_end.load(std::memory_order_acquire);
+    return RecordingResult{
+        .loop_active = transport_->loop_enabled.load(std::memory_order_acquire) && loop_start < loop_end,
+        .loop_start = loop_start,
+        .loop_end = loop_end,
+        .wav_path = active.path.string(),
+        .take_id = active.take,
+        .track_id = active.track,
+        .duration_frames = alignment.duration,
+        .start_frame = alignment.start_frame,
+        .channels = active.channels,
+    };
+}
 
 // Latency.
 

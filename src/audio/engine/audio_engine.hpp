@@ -20,6 +20,7 @@
 #include "audio/audio_backend.hpp"
 #include "audio/disk_stream.hpp"
 #include "audio/engine/engine_config.hpp"
+#include "audio/engine/input_callbacks.hpp"
 #include "audio/engine/mix_state.hpp"
 #include "audio/engine/transport.hpp"
 #include "audio/guarded.hpp"
@@ -28,6 +29,8 @@
 #include "audio/uuid.hpp"
 
 namespace vorlane {
+
+class RecordingDrain;
 
 // The meters of the latest output buffer and the recording peaks gathered since the last read.
 struct MeteringSnapshot {
@@ -38,6 +41,19 @@ struct MeteringSnapshot {
 struct StreamDiagnostics {
     uint64_t mixed = 0;  // received samples mixed since attach
     float peak = 0.0f;   // largest received sample since the last read
+};
+
+// What a finished recording produced.
+struct RecordingResult {
+    bool loop_active = false;  // the loop was on, with start < end, when the recording stopped
+    uint64_t loop_start = 0;
+    uint64_t loop_end = 0;
+    std::string wav_path;
+    Uuid take_id;
+    Uuid track_id;
+    uint64_t duration_frames = 0;
+    uint64_t start_frame = 0;  // a beat position
+    uint16_t channels = 0;     // channels of the take file (1 or 2)
 };
 
 // How long a load waits for the disk thread to open the file.
@@ -112,6 +128,12 @@ public:
     bool is_monitoring() const;
     bool is_recording() const;
 
+    // Recording one take from the first armed track into the recording folder. A start
+    // that fails leaves no trace: no recording flag, no thread, no file.
+    std::expected<Uuid, AudioError> start_recording();
+    // Ends the capture and writes the take, aligned to the timeline; see `align_take`.
+    std::expected<RecordingResult, AudioError> stop_recording();
+
     // Latency compensation for recordings: the engine buffer, the input device's declared
     // latency and a manual offset (which may be negative).
     void set_manual_latency_offset(int64_t frames);
@@ -124,6 +146,14 @@ private:
         uint32_t stream_slot = 0;  // the disk thread's key for the stream
         uint64_t total_frames = 0;
         std::shared_ptr<StreamFlags> flags;
+    };
+    // The take being recorded, from `start_recording` until `stop_recording`.
+    struct ActiveRecording {
+        Uuid take;
+        Uuid track;
+        std::filesystem::path path;
+        uint16_t channels = 1;
+        std::unique_ptr<RecordingDrain> drain;
     };
     struct TrackSlot {
         // In memory (only ever an empty placeholder here) or streamed from disk.
@@ -141,6 +171,11 @@ private:
     };
 
     TrackSlot& slot_or_placeholder(const Uuid& id);
+    // Opens or closes the input stream after arming or monitoring changed.
+    void update_monitor_state();
+    // Opens a monitoring input stream for the first armed track unless one is open.
+    std::expected<void, AudioError> ensure_input_stream();
+    void close_input_stream();
     void cleanup_existing_track(const Uuid& id);
     // Copies the slots' settings to the mixer, adding mixer tracks for placeholders.
     void sync_tracks_to_shared();
@@ -162,10 +197,15 @@ private:
     std::shared_ptr<Guarded<MixState>> mix_;
     std::shared_ptr<Guarded<MeteringData>> metering_ = std::make_shared<Guarded<MeteringData>>();
     std::shared_ptr<Guarded<std::vector<float>>> rec_peaks_ = std::make_shared<Guarded<std::vector<float>>>();
+    std::shared_ptr<std::atomic<bool>> capture_gate_;  // the mixer's gate, kept to hand to the input callback
+    InputGain input_gain_;                             // the open input stream's gain; none before the first
+    std::optional<ActiveRecording> recording_;
+    uint64_t rec_start_ = 0;
     int64_t manual_latency_offset_ = 0;
     uint64_t compensation_frames_ = 0;
     uint32_t next_stream_slot_ = 0;
     bool output_started_ = false;
+    bool input_open_ = false;
 };
 
 }  // namespace vorlane

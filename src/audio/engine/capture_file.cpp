@@ -1,0 +1,89 @@
+#include "audio/engine/capture_file.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <system_error>
+
+#include "audio/file_flush.hpp"
+#include "audio/wav_writer.hpp"
+
+namespace vorlane {
+namespace {
+
+std::string errno_text() { return std::system_category().message(errno); }
+
+}  // namespace
+
+std::filesystem::path capture_path_for(const std::filesystem::path& take_path, uint32_t sample_rate,
+                                       uint16_t channels) {
+    auto name = fmt::format("{}.capture-{}Hz-{}ch.f32", take_path.stem().string(), sample_rate, channels);
+    return take_path.parent_path() / name;
+}
+
+std::expected<CaptureFile, AudioError> CaptureFile::create(std::filesystem::path path, uint16_t channels) {
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0666));
+    if (fd.get() < 0) return std::unexpected(AudioError::other(fmt::format("failed to create capture file: {}", errno_text())));
+    return CaptureFile(std::move(path), std::move(fd), channels);
+}
+
+std::expected<void, AudioError> CaptureFile::append(std::span<const float> samples) {
+    auto bytes = std::as_bytes(samples);
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(AudioError::other(fmt::format("failed to write capture file: {}", errno_text())));
+        }
+        bytes = bytes.subspan(static_cast<size_t>(n));
+    }
+    samples_ += samples.size();
+    return {};
+}
+
+std::expected<void, AudioError> CaptureFile::write_take(const std::filesystem::path& take_path, uint32_t sample_rate,
+                                                        uint64_t head_trim, uint64_t head_pad) {
+    auto take = TakeFileWriter::create(take_path, sample_rate, channels_);
+    if (!take) return std::unexpected(std::move(take.error()));
+
+    // A few thousand frames at a time, whole frames per piece.
+    std::array<float, 8192> chunk;
+    const size_t chunk_samples = chunk.size() / channels_ * channels_;
+    chunk.fill(0.0f);
+    for (uint64_t left = head_pad * channels_; left > 0;) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(left, chunk_samples));
+        if (auto written = take->append(std::span(chunk).first(n)); !written) return written;
+        left -= n;
+    }
+    uint64_t offset = std::min(head_trim, frames()) * channels_;
+    while (offset < samples_) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(samples_ - offset, chunk_samples));
+        ssize_t got = ::pread(fd_.get(), chunk.data(), n * sizeof(float), static_cast<off_t>(offset * sizeof(float)));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0 || static_cast<size_t>(got) % (sizeof(float) * channels_) != 0) {
+            auto cause = got < 0 ? errno_text() : std::string("the file is shorter than what was written");
+            return std::unexpected(AudioError::other(fmt::format("failed to read capture file: {}", cause)));
+        }
+        size_t read = static_cast<size_t>(got) / sizeof(float);
+        if (auto written = take->append(std::span(chunk).first(read)); !written) return written;
+        offset += read;
+    }
+    if (auto finished = take->finish(); !finished) return finished;
+    if (auto flushed = flush_to_disk(take_path); !flushed) {
+        return std::unexpected(AudioError::other(fmt::format("WAV finalize error: {}", flushed.error())));
+    }
+    remove();
+    return {};
+}
+
+void CaptureFile::remove() {
+    fd_ = UniqueFd();
+    std::error_code ignored;  // a leftover capture only costs disk space
+    std::filesystem::remove(path_, ignored);
+}
+
+}  // namespace vorlane

@@ -1,0 +1,47 @@
+// The recording drain thread: moves captured samples from the recording ring to the take's
+// capture file as they arrive, so the input callback never touches the disk.
+#pragma once
+
+#include <atomic>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "audio/engine/capture_file.hpp"
+#include "audio/spsc_ring.hpp"
+#include "audio/types.hpp"
+
+namespace vorlane {
+
+class RecordingDrain {
+public:
+    // Starts the thread; `Other` "failed to spawn thread" when the system refuses one, and
+    // the (still empty) capture file is removed.
+    static std::expected<std::unique_ptr<RecordingDrain>, AudioError> start(RingConsumer ring, CaptureFile file);
+
+    // Stops a drain that was never finished; what it captured stays in the capture file.
+    ~RecordingDrain();
+    RecordingDrain(const RecordingDrain&) = delete;
+    RecordingDrain& operator=(const RecordingDrain&) = delete;
+
+    // Moves what is left in the ring, ends the thread and hands back the capture file.
+    // Errors: the first failed write ("failed to write capture file: {}"), or `Other`
+    // "drain thread panicked" when the thread died.
+    std::expected<CaptureFile, AudioError> finish();
+
+private:
+    RecordingDrain(RingConsumer ring, CaptureFile file) : ring_(std::move(ring)), file_(std::move(file)) {}
+    void run();
+    // Moves up to one chunk; false when the ring was empty.
+    bool move_chunk();
+
+    RingConsumer ring_;
+    CaptureFile file_;
+    std::optional<AudioError> error_;  // the first failed write; later samples are dropped
+    bool panicked_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+}  // namespace vorlane
