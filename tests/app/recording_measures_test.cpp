@@ -117,6 +117,24 @@ TEST(ClickAlignment, CountsALostClickAndAClickThatIsNotTheSources) {
     EXPECT_NEAR(a.mean(), 100.0, 0.01);
 }
 
+TEST(ClickAlignment, ExpectsNoClickBeforeTheRecordingWasHeard) {
+    const auto source = source_clicks();
+    const uint64_t start = 24000;
+    const size_t frames = 144000;
+    auto take = delayed_take(source, 0.0, start, frames, 1, 0.5f);
+    // The take's head is silence up to where the recording began.
+    const double heard_from = source[2] + 500.0;
+    std::fill(take.begin(), take.begin() + static_cast<ptrdiff_t>(heard_from) - static_cast<ptrdiff_t>(start), 0.0f);
+    const auto found = testing::locate_clicks(take, 1, 0);
+
+    Alignment counted_all = testing::align_clicks(found, start, frames, source, 4000.0);
+    EXPECT_EQ(counted_all.missing, 1u);
+    Alignment from_start = testing::align_clicks(found, start, frames, source, 4000.0, heard_from);
+    EXPECT_EQ(from_start.missing, 0u);
+    EXPECT_EQ(from_start.unexpected, 0u);
+    EXPECT_NEAR(from_start.mean(), 0.0, 0.01);
+}
+
 TEST(Pcm24Sequence, SurvivesTheTakeWriterExactlyAndTheCheckFindsEveryDifference) {
     test::TempDir dir;
     const testing::Pcm24Sequence sequence(42);

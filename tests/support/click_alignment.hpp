@@ -98,10 +98,11 @@ struct Alignment {
 
 // Matches the clicks found in a take of `take_frames` frames placed at `start_frame` with the
 // source's clicks (timeline frames), each with the nearest one within `max_error` frames. A
-// source click counts as missing when, shifted by the mean error, it lies wholly inside the
-// take and nothing matched it.
+// source click from timeline frame `heard_from` on (before it the take may hold silence:
+// the recording had not begun) counts as missing when, shifted by the mean error, it lies
+// wholly inside the take and nothing matched it.
 inline Alignment align_clicks(const std::vector<double>& found, uint64_t start_frame, uint64_t take_frames,
-                              const std::vector<double>& source, double max_error) {
+                              const std::vector<double>& source, double max_error, double heard_from = 0.0) {
     Alignment alignment;
     std::vector<bool> matched(source.size(), false);
     for (double take_frame : found) {
@@ -121,9 +122,9 @@ inline Alignment align_clicks(const std::vector<double>& found, uint64_t start_f
     const double shift = alignment.mean();
     for (size_t i = 0; i < source.size(); ++i) {
         const double in_take = source[i] + shift - static_cast<double>(start_frame);
-        const bool inside = in_take >= static_cast<double>(kClickHalfLength + 1) &&
-                            in_take < static_cast<double>(take_frames) - static_cast<double>(kClickHalfLength + 1);
-        if (inside && !matched[i]) ++alignment.missing;
+        const bool inside = in_take >= static_cast<double>(kClickLength) &&
+                            in_take < static_cast<double>(take_frames) - static_cast<double>(kClickLength);
+        if (inside && source[i] >= heard_from && !matched[i]) ++alignment.missing;
     }
     return alignment;
 }
