@@ -157,6 +157,7 @@ private:
                 s.reader = std::move(*reopened);
             }
             s.reader.seek(pos);
+            s.flags->refill_frame.store(pos, std::memory_order_relaxed);  // published by the flush flag
             s.flags->seek_requested.store(false, std::memory_order_release);
             s.flags->flush_requested.store(true, std::memory_order_release);
             return;

@@ -20,11 +20,13 @@ namespace vorlane {
 // Shared by the disk thread, the engine's track slot and the mixer's track.
 //
 // Seek handshake: the requester stores `seek_position`, then sets `seek_requested`; the
-// disk thread repositions, clears `seek_requested` and sets `flush_requested`; the mixer
-// empties the ring and clears `flush_requested`; only then does the disk thread refill.
+// disk thread repositions, stores `refill_frame`, clears `seek_requested` and sets
+// `flush_requested`; the mixer empties the ring and clears `flush_requested`; only then
+// does the disk thread refill, from `refill_frame`.
 struct StreamFlags {
     std::atomic<bool> seek_requested{false};
     std::atomic<uint64_t> seek_position{0};  // a timeline frame
+    std::atomic<uint64_t> refill_frame{0};   // a frame of the file
     std::atomic<bool> flush_requested{false};
 
     void request_seek(uint64_t frame) {

@@ -65,6 +65,12 @@ public:
         commit_read(n);
         return n;
     }
+    // Drops up to `n` samples unread; returns how many.
+    size_t skip(size_t n) {
+        n = std::min(n, read_available());
+        commit_read(n);
+        return n;
+    }
     // Drops everything the producer has published so far.
     void discard_all() { read_.store(write_.load(std::memory_order_acquire), std::memory_order_release); }
 

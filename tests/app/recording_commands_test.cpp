@@ -45,6 +45,7 @@ protected:
     Json record(uint64_t frames) {
         ok("arm_track", {{"trackId", kTrack}});
         ok("start_recording", {{"projectId", kProject}});
+        backend_->render(512);  // the output buffer that opens the capture
         backend_->feed(frames, [](size_t f, uint16_t) { return static_cast<float>(f + 1) / 1048576.0f; });
         return ok("stop_recording");
     }
@@ -70,6 +71,7 @@ TEST_F(RecordingCommands, ArmRecordAndStopAnswerTheTake) {
     EXPECT_EQ(started["track_id"], kTrack);
     EXPECT_TRUE(state->polling->load()) << "the event pump runs while recording";
     EXPECT_EQ(ok("is_recording"), true);
+    backend_->render(512);
     backend_->feed(10000, [](size_t, uint16_t) { return 0.5f; });
     auto stopped = ok("stop_recording");
 

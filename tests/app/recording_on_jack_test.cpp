@@ -113,10 +113,6 @@ protected:
 };
 
 TEST_F(RecordingOnJack, OneManualCalibrationLinesTakesUpWithTheSourceToTheFrameRunAfterRun) {
-    GTEST_SKIP() << "missing: one device cycle shared by capture and playback. Input and output run as two "
-                    "separate streams (two audio-server clients) whose order within a cycle can differ between "
-                    "runs, so the first captured buffer stands 0 or 512 frames off the playback position; opening "
-                    "the capture from the output callback does not remove this. Measured: 0, 0, 0, +512, +512";
     const uint64_t source_frames = 10 * kRate;
     source_ = source_clicks(source_frames);
     const auto clicks = files_ / "clicks.wav";

@@ -66,11 +66,28 @@ TEST_F(Engine, PlaysALoadedFileFromDiskAtTheTrackVolume) {
     EXPECT_EQ(engine->track_count(), 1u);
 }
 
-TEST_F(Engine, SetPositionSeeksStreamedTracksToTheTimelineFrame) {
-    ASSERT_TRUE(engine->load_track_from_file(kTrack, numbered_wav("a.wav", 96000), 1000));
+// However long the disk thread takes, the first frame heard is the one the playhead is at:
+// timeline frame p is the track's frame p − 1000.
+TEST_F(Engine, StreamedTracksPlayWhereThePlayheadIsAfterASeekOrALoadMidway) {
+    auto expect_on_timeline = [&](const char* label) {
+        SCOPED_TRACE(label);
+        engine->play();
+        uint64_t at = 0;
+        std::vector<float> out;
+        ASSERT_TRUE(wait_until([&] {
+            at = engine->position();
+            out = backend->render(512);
+            return !silent(out);
+        }));
+        for (size_t k = 0; k < 512; ++k) {
+            ASSERT_FLOAT_EQ(out[2 * k] * 65536.0f, static_cast<float>(at + k - 1000)) << k;
+        }
+    };
     engine->set_position(25000);
-    auto out = first_audible_buffer();
-    EXPECT_FLOAT_EQ(out[2] * 65536.0f, 24001.0f);  // timeline 25000 is the track's frame 24000
+    ASSERT_TRUE(engine->load_track_from_file(kTrack, numbered_wav("a.wav", 96000), 1000));
+    expect_on_timeline("loaded with the playhead at 25000");
+    engine->set_position(60000);
+    expect_on_timeline("sought to 60000 while playing");
 }
 
 TEST_F(Engine, AnUpdatedPathIsReadFromTheNextSeek) {

@@ -32,12 +32,15 @@ struct Streamed {
     std::shared_ptr<StreamFlags> flags;
 };
 
-Streamed streamed_track(uint8_t n, uint16_t channels, uint64_t total_frames, uint64_t start = 0) {
+// `ring_frame` is the frame of the file the ring's first sample holds.
+Streamed streamed_track(uint8_t n, uint16_t channels, uint64_t total_frames, uint64_t start = 0,
+                        uint64_t ring_frame = 0) {
     auto [producer, consumer] = make_spsc_ring(size_t{channels} * 96000);
     auto flags = std::make_shared<StreamFlags>();
     MixTrack track;
     track.track_id = id(n);
-    track.source = StreamedAudio{std::move(consumer), flags, total_frames, std::vector<float>(kFrames * channels), 0};
+    track.source = StreamedAudio{std::move(consumer), flags, total_frames, std::vector<float>(kFrames * channels), 0,
+                                 ring_frame};
     track.channels = channels;
     track.start_frame = start;
     return {std::move(track), std::move(producer), flags};
@@ -188,7 +191,7 @@ TEST_F(OutputCallback, AStreamedTrackStartingMidBufferPopsOnlyItsOwnFrames) {
 }
 
 TEST_F(OutputCallback, TheLoopWrapsAfterTheBufferThatCrossesItsEndAndSeeksEveryStreamedTrack) {
-    auto s = streamed_track(1, 2, 200000);
+    auto s = streamed_track(1, 2, 200000, 0, 95232);
     s.producer->push(numbered(95232, 2 * kFrames));
     edit([&](MixState& m) { m.tracks.push_back(std::move(s.track)); });
     transport->loop_start = 48000;
@@ -219,6 +222,111 @@ TEST_F(OutputCallback, AFlushEmptiesTheRingAndPlaysOneSilentBuffer) {
     EXPECT_EQ(out[2 * 5], 0.0f);
     EXPECT_FALSE(s.flags->flush_requested);
     EXPECT_EQ(s.producer->read_available(), 0u);
+}
+
+// Streamed tracks stay on the timeline whatever kept their ring from keeping pace: every
+// audible frame is the file frame the playhead is at.
+TEST_F(OutputCallback, StreamedTracksCatchUpWithThePlayheadInsteadOfPlayingLate) {
+    auto s = streamed_track(1, 2, 100000);
+    edit([&](MixState& m) { m.tracks.push_back(std::move(s.track)); });
+    play_from(0);
+
+    // An underrun: the first buffer finds half its frames, the next finds the rest late.
+    s.producer->push(numbered(0, kFrames / 2));
+    auto short_buffer = run();
+    EXPECT_FLOAT_EQ(short_buffer[2 * 255], 255.0f / 65536.0f);
+    EXPECT_EQ(short_buffer[2 * 256], 0.0f);
+    s.producer->push(numbered(kFrames / 2, 4 * kFrames));
+    auto caught_up = run();
+    EXPECT_FLOAT_EQ(caught_up[0], 512.0f / 65536.0f);
+
+    // A buffer missed while the mixer was busy: the playhead moved on, so must the track.
+    {
+        auto held = mix->lock();
+        run();
+    }
+    auto after_miss = run();
+    EXPECT_EQ(transport->position, 4u * kFrames);
+    EXPECT_FLOAT_EQ(after_miss[0], 1536.0f / 65536.0f);
+    EXPECT_FLOAT_EQ(after_miss[2 * 511 + 1], -2047.0f / 65536.0f);
+    EXPECT_FALSE(s.flags->seek_requested);
+}
+
+TEST_F(OutputCallback, AStreamThatCannotCatchUpIsSoughtToThePlayhead) {
+    struct Case {
+        const char* name;
+        uint64_t ring_frame;
+        uint64_t position;
+    };
+    const Case cases[] = {
+        {"the playhead jumped back past what the ring holds", 50000, 10000},
+        {"the playhead is further ahead than a ring holds", 0, 300000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = streamed_track(1, 2, 1000000, 0, c.ring_frame);
+        s.producer->push(numbered(c.ring_frame, 4 * kFrames));
+        edit([&](MixState& m) {
+            m.tracks.clear();
+            m.tracks.push_back(std::move(s.track));
+        });
+        play_from(c.position);
+        EXPECT_EQ(run()[0], 0.0f);
+        EXPECT_TRUE(s.flags->seek_requested);
+        EXPECT_EQ(s.flags->seek_position, c.position);
+    }
+}
+
+TEST_F(OutputCallback, ABusyMixerAtTheLoopEndStillWrapsAndTheTracksFollow) {
+    auto s = streamed_track(1, 2, 200000, 0, 95744);
+    s.producer->push(numbered(95744, kFrames));
+    edit([&](MixState& m) { m.tracks.push_back(std::move(s.track)); });
+    transport->loop_start = 48000;
+    transport->loop_end = 96000;
+    transport->loop_enabled = true;
+    play_from(95744);
+    {
+        auto held = mix->lock();
+        run();
+    }
+    EXPECT_EQ(transport->position, 48000u);
+    run();
+    EXPECT_TRUE(s.flags->seek_requested);
+    EXPECT_EQ(s.flags->seek_position, 48000u);
+}
+
+TEST_F(OutputCallback, ASeekMadeWhileStoppedIsTakenSoPlaybackStartsOnItsFirstFrame) {
+    auto s = streamed_track(1, 2, 100000);
+    s.producer->push(numbered(0, kFrames));  // stale: from before the seek
+    edit([&](MixState& m) { m.tracks.push_back(std::move(s.track)); });
+    transport->position = 30000;
+    // What the disk thread does with a seek to 30000.
+    s.flags->refill_frame = 30000;
+    s.flags->flush_requested = true;
+    run();
+    EXPECT_FALSE(s.flags->flush_requested);
+    EXPECT_EQ(s.producer->read_available(), 0u);
+    s.producer->push(numbered(30000, kFrames));
+    play_from(30000);
+    auto first = run();
+    EXPECT_FLOAT_EQ(first[0], 30000.0f / 65536.0f);
+    EXPECT_FLOAT_EQ(first[2 * 511], 30511.0f / 65536.0f);
+}
+
+TEST_F(OutputCallback, ACaptureRequestOpensTheGateAtTheNextPlayingBufferEvenWithTheMixerBusy) {
+    std::shared_ptr<std::atomic<bool>> gate = (*mix->lock())->capture_gate;
+    transport->capture_requested = true;
+    run();
+    EXPECT_FALSE(*gate) << "not while stopped";
+    play_from(7000);
+    {
+        auto held = mix->lock();
+        run();
+    }
+    EXPECT_TRUE(*gate);
+    EXPECT_FALSE(transport->capture_requested);
+    EXPECT_EQ(transport->capture_start, 7000u);
+    EXPECT_EQ(transport->position, 7512u);
 }
 
 TEST_F(OutputCallback, PlaybackStopsAtTheEndOfTheMaterialUnlessSomethingKeepsItGoing) {

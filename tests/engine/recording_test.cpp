@@ -201,6 +201,7 @@ TEST_F(Recording, TakesStartOnTheNearestBeatWithEveryFrameWhereItWasHeard) {
         engine->set_position(c.rec_start);
         arm(InputMono{0}, c.manual);
         ASSERT_TRUE(engine->start_recording());
+        backend->render(kBuffer);  // the device's next output buffer opens the capture
         feed(48000);
         auto result = stop();
         EXPECT_EQ(result.start_frame, c.start_frame);
@@ -221,6 +222,26 @@ TEST_F(Recording, TakesStartOnTheNearestBeatWithEveryFrameWhereItWasHeard) {
     }
 }
 
+// Input that a device cycle delivers before its output buffer is not part of the take: the
+// capture opens with the first output buffer after the start, at that buffer's frame, so a
+// take lines up the same way wherever in the cycle the start fell.
+TEST_F(Recording, TheCaptureOpensWithTheNextOutputBuffer) {
+    engine->set_position(9600);
+    arm(InputMono{0});
+    ASSERT_TRUE(engine->start_recording());
+    feed(kBuffer);
+    backend->render(kBuffer);
+    feed(4800);
+    auto result = stop();
+    EXPECT_EQ(result.start_frame, 0u);  // snapped back from 9600
+    // Captured frame i sounds at 9600 + i − 480 (the compensation), after a silent head.
+    auto file = take(result);
+    ASSERT_EQ(file.samples.size(), 9600u - kBuffer + 4800u);
+    EXPECT_EQ(file.samples[9600 - kBuffer - 1], 0.0f);
+    EXPECT_EQ(frame_number(file.samples[9600 - kBuffer]), static_cast<long>(kBuffer + 1));
+    EXPECT_EQ(frame_number(file.samples.back()), static_cast<long>(kBuffer + 4800));
+}
+
 TEST_F(Recording, TheLoopStateAtStopIsReported) {
     engine->set_loop(true, 0, 96000);
     arm(InputMono{0});
@@ -238,6 +259,7 @@ TEST_F(Recording, CapturedAudioIsOnDiskWhileRecordingAndTheCaptureGoesWithTheSto
     auto take_id = engine->start_recording();
     ASSERT_TRUE(take_id);
     auto capture = dir / "takes" / (take_id->to_string() + ".capture-48000Hz-2ch.f32");
+    backend->render(kBuffer);
     feed(24000);
     // What a crash would leave: every captured sample, as raw floats.
     ASSERT_TRUE(testing::wait_until([&] {
@@ -282,6 +304,7 @@ TEST_F(Recording, AFailedInputOpenLeavesEverythingAsBefore) {
 
     backend->fail_input_open.reset();
     ASSERT_TRUE(engine->start_recording()) << "nothing of the failed start is in the way";
+    backend->render(kBuffer);
     feed(4800);
     auto result = stop();
     EXPECT_EQ(result.track_id, first);

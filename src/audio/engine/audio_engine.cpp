@@ -542,6 +542,7 @@ std::expected<Uuid, AudioError> AudioEngine::start_recording() {
     }
     input_open_ = true;
 
+    bool capture_on_request = false;
     with_mix([&](MixState& m) {
         uint64_t count_in = m.click.count_in_length();
         uint64_t position = transport_->position.load(std::memory_order_acquire);
@@ -557,12 +558,14 @@ std::expected<Uuid, AudioError> AudioEngine::start_recording() {
             // captures from where it starts.
             if (!open_now) rec_start_ = punch_in;
         }
-        capture_gate_->store(count_in == 0 && open_now, std::memory_order_release);
+        capture_on_request = count_in == 0 && open_now;
+        capture_gate_->store(false, std::memory_order_release);
+        transport_->capture_requested.store(capture_on_request, std::memory_order_release);
         transport_->count_in_remaining.store(count_in, std::memory_order_release);
         transport_->recording.store(true, std::memory_order_release);
         transport_->playing.store(true, std::memory_order_release);
     });
-    recording_ = ActiveRecording{take, track, std::move(path), rec_channels, std::move(*drain)};
+    recording_ = ActiveRecording{take, track, std::move(path), rec_channels, capture_on_request, std::move(*drain)};
     return take;
 }
 
@@ -573,6 +576,12 @@ std::expected<RecordingResult, AudioError> AudioEngine::stop_recording() {
 
     transport_->recording.store(false, std::memory_order_release);
     capture_gate_->store(false, std::memory_order_release);
+    // A capture that opened at once began at the buffer that answered the request.
+    if (active.capture_on_request) {
+        if (!transport_->capture_requested.exchange(false, std::memory_order_acq_rel)) {
+            rec_start_ = transport_->capture_start.load(std::memory_order_relaxed);
+        }
+    }
     auto capture = active.drain->finish();
 
     // The track and the input go back to their idle state whether or not the take can be

@@ -153,6 +153,7 @@ private:
         Uuid track;
         std::filesystem::path path;
         uint16_t channels = 1;
+        bool capture_on_request = false;  // the output callback opens the gate and sets `rec_start_`
         std::unique_ptr<RecordingDrain> drain;
     };
     struct TrackSlot {

@@ -38,6 +38,10 @@ struct StreamedAudio {
     uint64_t total_frames = 0;
     std::vector<float> scratch;  // sized once; holds this buffer's popped samples
     size_t scratch_len = 0;
+    // The frame of the file the ring holds next. The mixer compares it with the frame the
+    // playhead is due to play, so a stream that fell behind (a seek still filling, an
+    // underrun, a buffer missed while the mixer was busy) skips ahead instead of playing late.
+    uint64_t next_frame = 0;
 };
 
 struct MixTrack {

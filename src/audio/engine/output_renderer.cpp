@@ -35,24 +35,47 @@ void consume_monitor(MixState& mix, size_t count) {
     mix.monitor_buffer.erase(mix.monitor_buffer.begin(), mix.monitor_buffer.begin() + used);
 }
 
-// Pops this buffer's samples of a streamed track into its scratch; silence while a seek
-// is pending and for the one buffer in which the ring is flushed.
+// Takes the ring a finished seek emptied: whatever it held is stale, and the disk thread
+// refills it from `refill_frame` once the flag is cleared.
+void apply_flush(StreamedAudio& s) {
+    s.ring->discard_all();
+    s.next_frame = s.flags->refill_frame.load(std::memory_order_relaxed);  // published by the flag
+    s.flags->flush_requested.store(false, std::memory_order_release);
+}
+
+// Pops this buffer's samples of a streamed track into its scratch, keeping the track on
+// the timeline: a ring that lags the playhead skips what is overdue, and one that cannot
+// catch up (far behind, or ahead after the playhead jumped back) is sought to the playhead.
+// Silence while a seek is pending, for the one buffer in which the ring is flushed, and
+// for whatever the ring does not yet hold.
 void fetch_streamed(StreamedAudio& s, uint16_t channels, uint64_t start_frame, uint64_t pos, size_t frames) {
     s.scratch_len = 0;
     if (s.flags->flush_requested.load(std::memory_order_acquire)) {
-        s.ring->discard_all();
-        s.flags->flush_requested.store(false, std::memory_order_release);
+        apply_flush(s);
         return;
     }
     if (s.flags->seek_requested.load(std::memory_order_acquire)) return;
-    uint64_t from_start = pos >= start_frame ? frames : frames - std::min<uint64_t>(frames, start_frame - pos);
-    uint64_t played = pos >= start_frame ? pos - start_frame : 0;
-    uint64_t remaining = s.total_frames > played ? s.total_frames - played : 0;
-    size_t wanted = static_cast<size_t>(std::min(remaining, from_start)) * channels;
+    // The track's frame due at the first frame of its own that this buffer plays.
+    uint64_t lead = pos >= start_frame ? 0 : std::min<uint64_t>(frames, start_frame - pos);
+    uint64_t due = std::min(pos >= start_frame ? pos - start_frame : 0, s.total_frames);
+    if (s.next_frame > due) {
+        s.flags->request_seek(pos);
+        return;
+    }
+    if (uint64_t behind = due - s.next_frame; behind > 0) {
+        if (behind * channels > s.ring->capacity()) {
+            s.flags->request_seek(pos);
+            return;
+        }
+        s.next_frame += s.ring->skip(static_cast<size_t>(behind) * channels) / channels;
+        if (s.next_frame < due) return;  // the rest is still on its way
+    }
+    size_t wanted = static_cast<size_t>(std::min<uint64_t>(s.total_frames - due, frames - lead)) * channels;
     if (s.scratch.size() < wanted) s.scratch.resize(wanted);  // only if the device outgrows its buffer size
     size_t got = s.ring->pop(std::span<float>(s.scratch.data(), wanted));
+    s.next_frame += got / channels;
     std::fill(s.scratch.begin() + static_cast<std::ptrdiff_t>(got), s.scratch.begin() + static_cast<std::ptrdiff_t>(wanted),
-              0.0f);  // an underrun plays silence
+              0.0f);  // an underrun plays silence; the frames it missed are skipped next time
     s.scratch_len = wanted;
 }
 
@@ -89,7 +112,11 @@ uint64_t MixTrack::length() const {
 
 OutputRenderer::OutputRenderer(std::shared_ptr<TransportState> transport, std::shared_ptr<Guarded<MixState>> mix,
                                std::shared_ptr<Guarded<MeteringData>> metering, uint16_t channels)
-    : transport_(std::move(transport)), mix_(std::move(mix)), metering_(std::move(metering)), channels_(channels) {}
+    : transport_(std::move(transport)),
+      mix_(std::move(mix)),
+      metering_(std::move(metering)),
+      capture_gate_((*mix_->lock())->capture_gate),
+      channels_(channels) {}
 
 void OutputRenderer::operator()(std::span<float> out) const {
     size_t frames = channels_ == 0 ? 0 : out.size() / channels_;
@@ -107,13 +134,21 @@ void OutputRenderer::operator()(std::span<float> out) const {
 
 void OutputRenderer::render_stopped(std::span<float> out, size_t frames) const {
     std::fill(out.begin(), out.end(), 0.0f);
+    auto mix = mix_->try_lock();
+    if (mix) {
+        // Seeks made while stopped are taken now, so playback starts with the rings full.
+        for (auto& track : (*mix)->tracks) {
+            auto* streamed = std::get_if<StreamedAudio>(&track.source);
+            if (streamed && streamed->flags->flush_requested.load(std::memory_order_acquire)) apply_flush(*streamed);
+        }
+    }
     if (!transport_->monitoring.load(std::memory_order_acquire)) {
+        mix.reset();
         if (auto metering = metering_->try_lock()) {
             for (auto& meter : (*metering)->track_meters) meter.peak_l = meter.peak_r = 0.0f;
         }
         return;
     }
-    auto mix = mix_->try_lock();
     if (!mix) return;
     MixState& m = **mix;
     size_t f = monitor_frames(m, frames);
@@ -156,7 +191,7 @@ void OutputRenderer::render_count_in(std::span<float> out, size_t frames, uint64
                        transport_->punch_in.load(std::memory_order_acquire) <
                            transport_->punch_out.load(std::memory_order_acquire);
     if (frames >= remaining && !punch_valid) {
-        m.capture_gate->store(true, std::memory_order_release);
+        capture_gate_->store(true, std::memory_order_release);
     }
 }
 
@@ -177,24 +212,32 @@ void OutputRenderer::render_playing(std::span<float> out, size_t frames) const {
     bool loop_valid = loop_enabled && loop_start < loop_end;
     bool wraps = loop_valid && next >= loop_end;
 
-    auto mix = mix_->try_lock();
-    if (!mix) {
-        std::fill(out.begin(), out.end(), 0.0f);
-        t.position.store(next, std::memory_order_release);
-        return;
+    // The gate changes need only atomics, so a busy mixer never moves them off their buffer.
+    if (t.capture_requested.load(std::memory_order_acquire)) {
+        t.capture_start.store(pos, std::memory_order_relaxed);
+        capture_gate_->store(true, std::memory_order_release);
+        t.capture_requested.store(false, std::memory_order_release);
     }
-    MixState& m = **mix;
-
     if (punch_enabled && recording && punch_in < punch_out) {
-        bool gate_open = m.capture_gate->load(std::memory_order_acquire);
+        bool gate_open = capture_gate_->load(std::memory_order_acquire);
         if (next >= punch_in && pos < punch_in && !gate_open) {
-            m.capture_gate->store(true, std::memory_order_release);
+            capture_gate_->store(true, std::memory_order_release);
         } else if (next >= punch_out && gate_open) {
-            m.capture_gate->store(false, std::memory_order_release);
+            capture_gate_->store(false, std::memory_order_release);
             t.recording.store(false, std::memory_order_release);
             recording = false;
         }
     }
+
+    auto mix = mix_->try_lock();
+    if (!mix) {
+        // A silent buffer, but the playhead moves on as the device clock does; streamed
+        // tracks catch up with it at the next buffer that gets the mixer.
+        std::fill(out.begin(), out.end(), 0.0f);
+        t.position.store(wraps ? loop_start : next, std::memory_order_release);
+        return;
+    }
+    MixState& m = **mix;
 
     bool any_solo = std::any_of(m.tracks.begin(), m.tracks.end(), [](const MixTrack& x) { return x.soloed; });
     std::fill(out.begin(), out.end(), 0.0f);

@@ -32,6 +32,7 @@ private:
     std::shared_ptr<TransportState> transport_;
     std::shared_ptr<Guarded<MixState>> mix_;
     std::shared_ptr<Guarded<MeteringData>> metering_;
+    std::shared_ptr<std::atomic<bool>> capture_gate_;  // the mixer's, which never replaces it
     uint16_t channels_;
 };
 

@@ -19,6 +19,12 @@ struct TransportState {
     std::atomic<bool> punch_enabled{false};
     std::atomic<bool> stream_only{false};  // output carries only the live stream and live input
     std::atomic<bool> monitoring{false};   // some armed track monitors its input
+    // A recording that captures at once asks the output callback to open the capture gate
+    // at the start of its next playing buffer, whose frame it leaves in `capture_start`:
+    // the first captured input then pairs with a known playhead frame, wherever the
+    // request fell within the device cycle.
+    std::atomic<bool> capture_requested{false};
+    std::atomic<uint64_t> capture_start{0};
 };
 
 }  // namespace vorlane
