@@ -277,6 +277,40 @@ TEST_F(Recording, CapturedAudioIsOnDiskWhileRecordingAndTheCaptureGoesWithTheSto
     EXPECT_EQ(take(result).samples.size(), (24000 - kBuffer) * 2);
 }
 
+TEST_F(Recording, InterruptedCapturesBecomeWavFilesAndTheRunningOneIsLeftAlone) {
+    const auto takes = dir / "takes";
+    std::filesystem::create_directories(takes);
+    // Left by a recording that never stopped: 1000 mono frames at 44.1 kHz, and two bytes
+    // of a frame the interruption cut short.
+    std::vector<float> left_behind(1000);
+    for (size_t f = 0; f < left_behind.size(); ++f) left_behind[f] = numbered(f + 1, 0);
+    {
+        std::ofstream file(takes / "3f0e.capture-44100Hz-1ch.f32", std::ios::binary);
+        file.write(reinterpret_cast<const char*>(left_behind.data()),
+                   static_cast<std::streamsize>(left_behind.size() * sizeof(float)));
+        file.write("\x01\x02", 2);
+    }
+    std::ofstream(takes / "notes.capture-fast.f32") << "not a capture";
+    arm(InputMono{0});
+    auto running = engine->start_recording();
+    ASSERT_TRUE(running);
+    cycle(2);
+
+    auto recovered = engine->recover_interrupted_captures(takes);
+    ASSERT_EQ(recovered, std::vector<std::filesystem::path>{takes / "3f0e.recovered.wav"});
+    auto file = WavFile::load(recovered[0]);
+    ASSERT_TRUE(file) << file.error().to_string();
+    EXPECT_EQ(file->sample_rate, 44100u);
+    EXPECT_EQ(file->channels, 1);
+    ASSERT_EQ(file->samples.size(), left_behind.size());
+    for (size_t f = 0; f < left_behind.size(); ++f) ASSERT_EQ(frame_number(file->samples[f]), f + 1) << f;
+    auto kept = files_in(takes);
+    std::ranges::sort(kept);
+    EXPECT_EQ(kept, (std::vector<std::filesystem::path>{"3f0e.recovered.wav", running->to_string() + ".capture-48000Hz-1ch.f32",
+                                                        "notes.capture-fast.f32"}));
+    EXPECT_EQ(stop().duration_frames, kBuffer) << "the running recording goes on undisturbed";
+}
+
 TEST_F(Recording, AFailedInputOpenLeavesEverythingAsBefore) {
     engine->set_input_monitor(kTrack, true);
     arm(InputMono{0});

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "app/store/manifest.hpp"
+#include "audio/wav.hpp"
 #include "store_support.hpp"
 #include "support/manual_backend.hpp"
 #include "support/wav_images.hpp"
@@ -309,6 +312,28 @@ TEST_F(SessionStoreTest, LoadLocalTakesLoadsEveryPresentTakeIntoTheEngine) {
     EXPECT_EQ(tracks, 2u);
     EXPECT_EQ(first["wav_path"], (*answer)["takes"][0]["wav_path"]);
     EXPECT_TRUE(fs::exists(first["wav_path"].get<std::string>()));
+}
+
+TEST_F(SessionStoreTest, LoadingTakesRecoversTheAudioOfARecordingThatNeverStopped) {
+    state_.make_backend = [] { return std::make_unique<testing::ManualBackend>(); };
+    ASSERT_TRUE(call("init_audio_engine", {{"sampleRate", 48000}}));
+    const std::vector<float> samples = {0.5f, -0.5f, 0.25f, -0.25f};
+    fs::create_directories(default_project_dir());
+    {
+        std::ofstream file(default_project_dir() / "7d1c.capture-48000Hz-2ch.f32", std::ios::binary);
+        file.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(sizeof(float) * 4));
+    }
+    auto [answer, log] = call_logged("load_local_takes", {{"projectId", kProject}});
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    auto recovered = default_project_dir() / "7d1c.recovered.wav";
+    EXPECT_NE(log.find("[recording] recovered an interrupted capture as " + recovered.string()), std::string::npos)
+        << log;
+    auto file = WavFile::load(recovered);
+    ASSERT_TRUE(file) << file.error().to_string();
+    EXPECT_EQ(file->channels, 2);
+    ASSERT_EQ(file->samples.size(), samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) EXPECT_NEAR(file->samples[i], samples[i], 1.0 / 8388608) << i;
+    EXPECT_FALSE(fs::exists(default_project_dir() / "7d1c.capture-48000Hz-2ch.f32"));
 }
 
 TEST_F(SessionStoreTest, ListLocalTakeIdsNamesTakesPresentInsideTheRecordingFolder) {

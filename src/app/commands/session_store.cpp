@@ -170,6 +170,13 @@ CommandResult save_local_take(CommandContext& context, const Args& a) {
 CommandResult load_local_takes(CommandContext& context, const Args& a) {
     auto project = ProjectId::parse(a.get<std::string>("projectId"));
     if (!project) return std::unexpected(project.error());
+    // A recording the application never stopped left its audio behind: it becomes a WAV
+    // file in the recording folder, for the user to import. Without an engine nothing is
+    // recording, and the next load with one does it.
+    (void)context.state.with_engine([&](AudioEngine& engine) -> std::expected<void, std::string> {
+        engine.recover_interrupted_captures(project_recording_dir(*project));
+        return {};
+    });
     auto manifest = load_manifest(*project);
     LoadLocalTakesResult result;
     for (const auto& take : manifest.takes) {

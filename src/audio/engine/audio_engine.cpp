@@ -628,6 +628,27 @@ std::expected<RecordingResult, AudioError> AudioEngine::stop_recording() {
     };
 }
 
+std::vector<std::filesystem::path> AudioEngine::recover_interrupted_captures(const std::filesystem::path& dir) {
+    std::vector<std::filesystem::path> recovered;
+    for (const FoundCapture& found : find_captures(dir)) {
+        if (recording_ && found.path == capture_path_for(recording_->path, config_.sample_rate, recording_->channels)) {
+            continue;
+        }
+        auto take_path = dir / (found.take_stem + ".recovered.wav");
+        auto capture = CaptureFile::open(found.path, found.channels);
+        auto written = capture ? capture->write_take(take_path, found.sample_rate, 0, 0)
+                               : std::expected<void, AudioError>(std::unexpected(capture.error()));
+        if (!written) {
+            log("[recording] could not recover the interrupted capture {}: {}", found.path.string(),
+                written.error().to_string());
+            continue;
+        }
+        log("[recording] recovered an interrupted capture as {}", take_path.string());
+        recovered.push_back(std::move(take_path));
+    }
+    return recovered;
+}
+
 // Latency.
 
 void AudioEngine::set_manual_latency_offset(int64_t frames) {

@@ -134,6 +134,12 @@ public:
     // Ends the capture and writes the take, aligned to the timeline; see `align_take`.
     std::expected<RecordingResult, AudioError> stop_recording();
 
+    // Writes a take for every capture in `dir` that no running recording owns (left by a
+    // recording the application never stopped) as "{take id}.recovered.wav", as captured:
+    // no alignment, the rate and channels its name gives. A capture whose take cannot be
+    // written stays. Returns the files written.
+    std::vector<std::filesystem::path> recover_interrupted_captures(const std::filesystem::path& dir);
+
     // Latency compensation for recordings: the engine buffer, the input device's declared
     // latency and a manual offset (which may be negative).
     void set_manual_latency_offset(int64_t frames);

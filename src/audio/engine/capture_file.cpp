@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 #include "audio/wav_writer.hpp"
@@ -24,10 +26,42 @@ std::filesystem::path capture_path_for(const std::filesystem::path& take_path, u
     return take_path.parent_path() / name;
 }
 
+std::vector<FoundCapture> find_captures(const std::filesystem::path& dir) {
+    std::vector<FoundCapture> found;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+        // "{stem}.capture-{rate}Hz-{channels}ch.f32"; any other spelling is not ours.
+        std::string name = it->path().filename().string();
+        auto at = name.rfind(".capture-");
+        if (at == std::string::npos) continue;
+        unsigned rate = 0, channels = 0;
+        if (std::sscanf(name.c_str() + at, ".capture-%uHz-%uch.f32", &rate, &channels) != 2 || rate == 0 ||
+            channels == 0 || channels > 2) {
+            continue;
+        }
+        std::string stem = name.substr(0, at);
+        if (capture_path_for(dir / (stem + ".wav"), rate, static_cast<uint16_t>(channels)) != it->path()) continue;
+        found.push_back({it->path(), std::move(stem), rate, static_cast<uint16_t>(channels)});
+    }
+    std::ranges::sort(found, {}, &FoundCapture::path);
+    return found;
+}
+
 std::expected<CaptureFile, AudioError> CaptureFile::create(std::filesystem::path path, uint16_t channels) {
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0666));
     if (fd.get() < 0) return std::unexpected(AudioError::other(fmt::format("failed to create capture file: {}", errno_text())));
     return CaptureFile(std::move(path), std::move(fd), channels);
+}
+
+std::expected<CaptureFile, AudioError> CaptureFile::open(std::filesystem::path path, uint16_t channels) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) {
+        return std::unexpected(AudioError::other(fmt::format("failed to open capture file: {}", errno_text())));
+    }
+    CaptureFile capture(std::move(path), std::move(fd), channels);
+    capture.samples_ = static_cast<uint64_t>(info.st_size) / (sizeof(float) * channels) * channels;
+    return capture;
 }
 
 std::expected<void, AudioError> CaptureFile::append(std::span<const float> samples) {

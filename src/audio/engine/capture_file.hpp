@@ -5,13 +5,16 @@
 // The file holds raw interleaved 32-bit floats (little-endian) with no header: appending
 // never rewrites anything already written, a crash leaves every appended sample readable,
 // and the take is made from the exact captured values. Its name carries the format, e.g.
-// "{take id}.capture-48000Hz-2ch.f32", so an interrupted take can be imported as raw data.
+// "{take id}.capture-48000Hz-2ch.f32", so the take of an interrupted recording can be
+// written from it later without anything else.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "audio/types.hpp"
 #include "audio/unique_fd.hpp"
@@ -22,10 +25,26 @@ namespace vorlane {
 std::filesystem::path capture_path_for(const std::filesystem::path& take_path, uint32_t sample_rate,
                                        uint16_t channels);
 
+// A capture file found in a recording folder, with the format its name carries.
+struct FoundCapture {
+    std::filesystem::path path;
+    std::string take_stem;  // the take's file name without ".wav"
+    uint32_t sample_rate = 0;
+    uint16_t channels = 0;
+};
+
+// The files of `dir` named as `capture_path_for` names them, in name order; none when the
+// folder cannot be read.
+std::vector<FoundCapture> find_captures(const std::filesystem::path& dir);
+
 class CaptureFile {
 public:
     // Errors are `Other` "failed to create capture file: {}".
     static std::expected<CaptureFile, AudioError> create(std::filesystem::path path, uint16_t channels);
+    // A capture left behind by a recording that never stopped, for writing its take. A
+    // last frame cut short by the interruption is left out. Errors are `Other` "failed to
+    // open capture file: {}".
+    static std::expected<CaptureFile, AudioError> open(std::filesystem::path path, uint16_t channels);
 
     const std::filesystem::path& path() const { return path_; }
     uint64_t frames() const { return samples_ / channels_; }
