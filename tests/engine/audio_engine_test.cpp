@@ -66,22 +66,24 @@ TEST_F(Engine, PlaysALoadedFileFromDiskAtTheTrackVolume) {
     EXPECT_EQ(engine->track_count(), 1u);
 }
 
-// However long the disk thread takes, the first frame heard is the one the playhead is at:
-// timeline frame p is the track's frame p − 1000.
+// However long the disk thread takes, every frame heard is the one the playhead is at:
+// timeline frame p is the track's frame p − 1000. (Buffers are asked for faster than real
+// time here, so the disk thread may fill only part of one.)
 TEST_F(Engine, StreamedTracksPlayWhereThePlayheadIsAfterASeekOrALoadMidway) {
     auto expect_on_timeline = [&](const char* label) {
         SCOPED_TRACE(label);
         engine->play();
-        uint64_t at = 0;
-        std::vector<float> out;
+        size_t audible = 0;
         ASSERT_TRUE(wait_until([&] {
-            at = engine->position();
-            out = backend->render(512);
-            return !silent(out);
+            uint64_t at = engine->position();
+            auto out = backend->render(512);
+            for (size_t k = 0; k < 512; ++k) {
+                if (out[2 * k] == 0.0f) continue;
+                ++audible;
+                EXPECT_FLOAT_EQ(out[2 * k] * 65536.0f, static_cast<float>(at + k - 1000)) << k;
+            }
+            return audible > 0;
         }));
-        for (size_t k = 0; k < 512; ++k) {
-            ASSERT_FLOAT_EQ(out[2 * k] * 65536.0f, static_cast<float>(at + k - 1000)) << k;
-        }
     };
     engine->set_position(25000);
     ASSERT_TRUE(engine->load_track_from_file(kTrack, numbered_wav("a.wav", 96000), 1000));

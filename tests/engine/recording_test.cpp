@@ -305,9 +305,11 @@ TEST_F(Recording, InterruptedCapturesBecomeWavFilesAndTheRunningOneIsLeftAlone) 
     ASSERT_EQ(file->samples.size(), left_behind.size());
     for (size_t f = 0; f < left_behind.size(); ++f) ASSERT_EQ(frame_number(file->samples[f]), f + 1) << f;
     auto kept = files_in(takes);
+    std::vector<std::filesystem::path> expected{"3f0e.recovered.wav", running->to_string() + ".capture-48000Hz-1ch.f32",
+                                                "notes.capture-fast.f32"};
     std::ranges::sort(kept);
-    EXPECT_EQ(kept, (std::vector<std::filesystem::path>{"3f0e.recovered.wav", running->to_string() + ".capture-48000Hz-1ch.f32",
-                                                        "notes.capture-fast.f32"}));
+    std::ranges::sort(expected);
+    EXPECT_EQ(kept, expected);
     EXPECT_EQ(stop().duration_frames, kBuffer) << "the running recording goes on undisturbed";
 }
 

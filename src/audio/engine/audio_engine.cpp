@@ -575,13 +575,12 @@ std::expected<RecordingResult, AudioError> AudioEngine::stop_recording() {
     recording_.reset();
 
     transport_->recording.store(false, std::memory_order_release);
-    capture_gate_->store(false, std::memory_order_release);
-    // A capture that opened at once began at the buffer that answered the request.
-    if (active.capture_on_request) {
-        if (!transport_->capture_requested.exchange(false, std::memory_order_acq_rel)) {
-            rec_start_ = transport_->capture_start.load(std::memory_order_relaxed);
-        }
+    // A request no buffer has claimed yet is withdrawn; a claimed one began the capture at
+    // the claiming buffer's frame.
+    if (active.capture_on_request && !transport_->capture_requested.exchange(false, std::memory_order_acq_rel)) {
+        rec_start_ = transport_->capture_start.load(std::memory_order_relaxed);
     }
+    capture_gate_->store(false, std::memory_order_release);
     auto capture = active.drain->finish();
 
     // The track and the input go back to their idle state whether or not the take can be

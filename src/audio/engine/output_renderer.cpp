@@ -215,8 +215,10 @@ void OutputRenderer::render_playing(std::span<float> out, size_t frames) const {
     // The gate changes need only atomics, so a busy mixer never moves them off their buffer.
     if (t.capture_requested.load(std::memory_order_acquire)) {
         t.capture_start.store(pos, std::memory_order_relaxed);
-        capture_gate_->store(true, std::memory_order_release);
-        t.capture_requested.store(false, std::memory_order_release);
+        // Claimed, not just read: a request the stop has withdrawn meanwhile stays unserved.
+        if (t.capture_requested.exchange(false, std::memory_order_acq_rel)) {
+            capture_gate_->store(true, std::memory_order_release);
+        }
     }
     if (punch_enabled && recording && punch_in < punch_out) {
         bool gate_open = capture_gate_->load(std::memory_order_acquire);
