@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio/disk_stream.hpp"
+#include "audio/engine/disk_stream.hpp"
 
 using namespace vorlane;
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "audio/flac.hpp"
+#include "audio/codec/flac.hpp"
 
 namespace {
 

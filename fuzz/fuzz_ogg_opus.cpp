@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "audio/ogg_opus.hpp"
+#include "audio/codec/ogg_opus.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::filesystem::path dir = [] {

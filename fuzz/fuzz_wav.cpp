@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "audio/wav.hpp"
+#include "audio/codec/wav.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto wav = vorlane::WavFile::load_from_bytes(std::span(data, size));

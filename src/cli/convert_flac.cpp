@@ -1,6 +1,6 @@
 #include "cli/convert_flac.hpp"
 
-#include "audio/flac.hpp"
+#include "audio/codec/flac.hpp"
 
 namespace vorlane {
 namespace {

@@ -1,8 +1,8 @@
 #include "cli/convert_opus.hpp"
 
-#include "audio/ogg_opus.hpp"
-#include "audio/opus.hpp"
-#include "audio/resample_wav.hpp"
+#include "audio/codec/ogg_opus.hpp"
+#include "audio/codec/opus.hpp"
+#include "audio/codec/resample_wav.hpp"
 
 namespace vorlane {
 namespace {

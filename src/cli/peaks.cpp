@@ -3,8 +3,8 @@
 #include <ostream>
 #include <string>
 
-#include "app/audio_json.hpp"
-#include "audio/wav.hpp"
+#include "app/core/audio_json.hpp"
+#include "audio/codec/wav.hpp"
 #include "cli/peaks.hpp"
 
 namespace vorlane {

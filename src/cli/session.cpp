@@ -7,11 +7,11 @@
 #include <string>
 #include <thread>
 
-#include "app/audio_state.hpp"
-#include "app/command_registry.hpp"
-#include "app/desktop.hpp"
-#include "app/event_sink.hpp"
-#include "app/json.hpp"
+#include "app/core/audio_state.hpp"
+#include "app/core/command_registry.hpp"
+#include "app/core/desktop.hpp"
+#include "app/core/event_sink.hpp"
+#include "app/core/json.hpp"
 
 namespace vorlane {
 namespace {

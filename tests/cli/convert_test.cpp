@@ -1,8 +1,8 @@
 // vorlane-cli convert, run as a process the way scripts and benchmarks run it.
 #include <gtest/gtest.h>
 
-#include "audio/codec_files.hpp"
-#include "audio/test_signals.hpp"
+#include "support/codec_files.hpp"
+#include "support/test_signals.hpp"
 
 namespace vorlane {
 namespace {

@@ -1,6 +1,6 @@
 #include "support/jack_server.hpp"
 
-#include "audio/portaudio_library.hpp"
+#include "audio/device/portaudio_library.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

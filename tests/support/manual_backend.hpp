@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio_backend.hpp"
+#include "audio/device/audio_backend.hpp"
 
 namespace vorlane::testing {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/event_sink.hpp"
+#include "app/core/event_sink.hpp"
 
 namespace vorlane::testing {
 

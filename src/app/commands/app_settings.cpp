@@ -8,9 +8,9 @@
 #include <cstring>
 #include <thread>
 
-#include "app/command_registry.hpp"
+#include "app/core/command_registry.hpp"
 #include "app/store/settings.hpp"
-#include "app/utf8_text.hpp"
+#include "base/utf8_text.hpp"
 
 extern char** environ;
 

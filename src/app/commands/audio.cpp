@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <limits>
 
-#include "app/command_registry.hpp"
 #include "app/commands/audio_devices.hpp"
 #include "app/commands/common.hpp"
-#include "app/json_float.hpp"
-#include "audio/log.hpp"
-#include "audio/wav.hpp"
-#include "audio/wav_reader.hpp"
+#include "app/core/command_registry.hpp"
+#include "app/core/json_float.hpp"
+#include "audio/codec/wav.hpp"
+#include "audio/codec/wav_reader.hpp"
+#include "base/log.hpp"
 
 namespace vorlane {
 namespace {

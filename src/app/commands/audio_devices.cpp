@@ -1,8 +1,8 @@
 #include "app/commands/audio_devices.hpp"
 
-#include "app/audio_json.hpp"
-#include "audio/log.hpp"
-#include "audio/portaudio_backend.hpp"
+#include "app/core/audio_json.hpp"
+#include "audio/device/portaudio_backend.hpp"
+#include "base/log.hpp"
 
 namespace vorlane {
 namespace {

@@ -1,8 +1,8 @@
 // The device lists behind the interface's device pickers.
 #pragma once
 
-#include "app/command_registry.hpp"
-#include "audio/audio_backend.hpp"
+#include "app/core/command_registry.hpp"
+#include "audio/device/audio_backend.hpp"
 
 namespace vorlane {
 

@@ -5,10 +5,14 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_registry.hpp"
-#include "audio/uuid.hpp"
+#include "app/core/command_registry.hpp"
+#include "base/uuid.hpp"
 
 namespace vorlane {
+
+namespace arg {
+extern const ArgType session_view_state;  // SessionViewState
+}  // namespace arg
 
 // Parses a `trackId` argument; the error is the "invalid track_id: {}" text.
 std::expected<Uuid, std::string> parse_track_id(const std::string& text);

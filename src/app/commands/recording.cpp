@@ -1,11 +1,11 @@
 // Recording commands: arming, and starting and stopping a take.
 #include <fmt/format.h>
 
-#include "app/command_registry.hpp"
 #include "app/commands/common.hpp"
-#include "app/commands/loop_split.hpp"
+#include "app/core/command_registry.hpp"
 #include "app/store/folders.hpp"
-#include "audio/log.hpp"
+#include "app/takes/loop_split.hpp"
+#include "base/log.hpp"
 
 namespace vorlane {
 namespace {

@@ -5,16 +5,16 @@
 #include <filesystem>
 #include <limits>
 
-#include "app/command_registry.hpp"
 #include "app/commands/common.hpp"
+#include "app/core/command_registry.hpp"
 #include "app/store/file_io.hpp"
 #include "app/store/folders.hpp"
 #include "app/store/manifest.hpp"
 #include "app/store/move_file.hpp"
 #include "app/store/names.hpp"
-#include "app/utf8_text.hpp"
-#include "audio/log.hpp"
-#include "audio/wav.hpp"
+#include "audio/codec/wav.hpp"
+#include "base/log.hpp"
+#include "base/utf8_text.hpp"
 
 namespace fs = std::filesystem;
 

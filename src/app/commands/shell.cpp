@@ -1,4 +1,4 @@
-#include "app/command_registry.hpp"
+#include "app/core/command_registry.hpp"
 
 namespace vorlane {
 

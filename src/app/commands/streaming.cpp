@@ -1,6 +1,6 @@
 // Live streaming commands.
-#include "app/command_registry.hpp"
 #include "app/commands/common.hpp"
+#include "app/core/command_registry.hpp"
 
 namespace vorlane {
 

@@ -1,6 +1,6 @@
 // Cloud sync commands: uploads, project sync, downloads, export and import.
-#include "app/command_registry.hpp"
 #include "app/commands/common.hpp"
+#include "app/core/command_registry.hpp"
 
 namespace vorlane {
 

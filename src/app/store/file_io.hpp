@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "audio/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace vorlane {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/audio_json.hpp"
+#include "app/core/audio_json.hpp"
 
 namespace vorlane {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/json.hpp"
-#include "audio/types.hpp"
+#include "app/core/json.hpp"
+#include "audio/device/input_assignment.hpp"
 
 namespace vorlane {
 

@@ -6,7 +6,7 @@
 
 #include "app/store/config_dir.hpp"
 #include "app/store/file_io.hpp"
-#include "audio/log.hpp"
+#include "base/log.hpp"
 
 namespace vorlane {
 

@@ -11,7 +11,7 @@
 
 #include "app/store/manifest_format.hpp"
 #include "app/store/project_id.hpp"
-#include "audio/guarded.hpp"
+#include "base/guarded.hpp"
 
 namespace vorlane {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <concepts>
 
-#include "app/audio_json.hpp"
+#include "app/core/audio_json.hpp"
 
 namespace vorlane {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/json.hpp"
+#include "app/core/json.hpp"
 #include "app/store/json_read.hpp"
-#include "audio/types.hpp"
+#include "audio/device/input_assignment.hpp"
 
 namespace vorlane {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/json.hpp"
+#include "app/core/json.hpp"
 
 namespace vorlane {
 

@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "audio/codec/wav_reader.hpp"
 #include "audio/engine/output_renderer.hpp"
 #include "audio/engine/recording_drain.hpp"
 #include "audio/engine/take_alignment.hpp"
-#include "audio/log.hpp"
-#include "audio/wav_reader.hpp"
+#include "base/log.hpp"
 
 namespace vorlane {
 namespace {

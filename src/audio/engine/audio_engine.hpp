@@ -17,16 +17,17 @@
 #include <variant>
 #include <vector>
 
-#include "audio/audio_backend.hpp"
-#include "audio/disk_stream.hpp"
-#include "audio/engine/engine_config.hpp"
+#include "audio/codec/audio_error.hpp"
+#include "audio/device/audio_backend.hpp"
+#include "audio/device/engine_config.hpp"
+#include "audio/device/input_assignment.hpp"
+#include "audio/engine/disk_stream.hpp"
 #include "audio/engine/input_callbacks.hpp"
 #include "audio/engine/mix_state.hpp"
 #include "audio/engine/transport.hpp"
-#include "audio/guarded.hpp"
-#include "audio/jitter_buffer.hpp"
-#include "audio/types.hpp"
-#include "audio/uuid.hpp"
+#include "audio/live/jitter_buffer.hpp"
+#include "base/guarded.hpp"
+#include "base/uuid.hpp"
 
 namespace vorlane {
 

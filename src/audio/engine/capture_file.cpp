@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "audio/wav_writer.hpp"
+#include "audio/codec/wav_writer.hpp"
 
 namespace vorlane {
 namespace {

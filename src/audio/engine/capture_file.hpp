@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/types.hpp"
-#include "audio/unique_fd.hpp"
+#include "audio/codec/audio_error.hpp"
+#include "base/unique_fd.hpp"
 
 namespace vorlane {
 

@@ -13,10 +13,10 @@
 #include <span>
 #include <vector>
 
+#include "audio/device/input_assignment.hpp"
 #include "audio/engine/mix_state.hpp"
-#include "audio/guarded.hpp"
-#include "audio/spsc_ring.hpp"
-#include "audio/types.hpp"
+#include "base/guarded.hpp"
+#include "base/spsc_ring.hpp"
 
 namespace vorlane {
 

@@ -10,12 +10,12 @@
 #include <variant>
 #include <vector>
 
-#include "audio/click.hpp"
-#include "audio/disk_stream.hpp"
-#include "audio/guarded.hpp"
-#include "audio/jitter_buffer.hpp"
-#include "audio/spsc_ring.hpp"
-#include "audio/uuid.hpp"
+#include "audio/engine/click.hpp"
+#include "audio/engine/disk_stream.hpp"
+#include "audio/live/jitter_buffer.hpp"
+#include "base/guarded.hpp"
+#include "base/spsc_ring.hpp"
+#include "base/uuid.hpp"
 
 namespace vorlane {
 

@@ -12,7 +12,7 @@
 
 #include "audio/engine/mix_state.hpp"
 #include "audio/engine/transport.hpp"
-#include "audio/guarded.hpp"
+#include "base/guarded.hpp"
 
 namespace vorlane {
 

@@ -8,9 +8,9 @@
 #include <optional>
 #include <thread>
 
+#include "audio/codec/audio_error.hpp"
 #include "audio/engine/capture_file.hpp"
-#include "audio/spsc_ring.hpp"
-#include "audio/types.hpp"
+#include "base/spsc_ring.hpp"
 
 namespace vorlane {
 

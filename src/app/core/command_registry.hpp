@@ -1,0 +1,72 @@
+// The command surface: every command the interface can call, with its argument list,
+// and the dispatch that decodes a call and runs it.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/core/audio_state.hpp"
+#include "app/core/command_args.hpp"
+#include "app/core/desktop.hpp"
+#include "app/core/event_sink.hpp"
+#include "app/core/json.hpp"
+#include "base/task_pool.hpp"
+
+namespace vorlane {
+
+using CommandResult = std::expected<Json, std::string>;
+
+// What a command may reach besides its arguments.
+struct CommandContext {
+    AudioState& state;
+    EventSink& events;
+    Desktop& desktop;
+};
+
+enum class CommandMode {
+    Sync,   // runs to completion on the thread that delivers the call
+    Async,  // runs as a task on the registry's pool; the caller is answered when it ends
+};
+
+using CommandHandler = std::function<CommandResult(CommandContext&, const Args&)>;
+
+struct Command {
+    std::string_view name;
+    std::vector<ArgSpec> args;  // decoded in this order
+    CommandMode mode;
+    CommandHandler run;
+};
+
+// Each command module contributes its own rows.
+std::vector<Command> audio_commands();
+std::vector<Command> recording_commands();
+std::vector<Command> session_store_commands();
+std::vector<Command> app_settings_commands();
+std::vector<Command> sync_commands();
+std::vector<Command> streaming_commands();
+std::vector<Command> shell_commands();
+
+class CommandRegistry {
+public:
+    // The state, sink and desktop must outlive the registry.
+    CommandRegistry(AudioState& state, EventSink& events, Desktop& desktop);
+    ~CommandRegistry();
+
+    // Decodes and runs one call; `reply` receives the answer exactly once, on the calling
+    // thread for synchronous commands and rejected calls, on a pool thread otherwise.
+    void invoke(std::string_view name, const Json& args, std::function<void(CommandResult)> reply);
+    // Invokes and waits for the answer.
+    CommandResult call(std::string_view name, const Json& args);
+
+    const std::vector<Command>& commands() const { return commands_; }
+
+private:
+    CommandContext context_;
+    std::vector<Command> commands_;
+    TaskPool pool_;  // last, so queued tasks finish before the rest goes away
+};
+
+}  // namespace vorlane

@@ -1,0 +1,64 @@
+#include "audio/codec/resample_wav.hpp"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "audio/codec/file_resampler.hpp"
+#include "audio/codec/wav_output.hpp"
+#include "audio/codec/wav_reader.hpp"
+#include "base/log.hpp"
+
+namespace vorlane {
+namespace {
+
+constexpr size_t kBlockFrames = 48000;
+
+std::string read_error(const std::string& cause) {
+    return fmt::format("failed to read WAV: {}", AudioError::invalid_wav(cause).to_string());
+}
+
+}  // namespace
+
+std::expected<void, std::string> resample_wav_file(const std::filesystem::path& source,
+                                                   const std::filesystem::path& destination, uint32_t target_rate) {
+    auto input = WavReader::open(source);
+    if (!input) return std::unexpected(read_error(input.error()));
+    const uint32_t source_rate = input->format().sample_rate;
+    const uint16_t channels = input->format().channels;
+    log("[import] resampling {}Hz → {}Hz ({} channels, {} frames)", source_rate, target_rate, channels,
+        input->frames());
+    auto converter = FileResampler::between(source_rate, target_rate, channels);
+    if (!converter) return std::unexpected(converter.error().to_string());
+    auto output = WavOutput::create(
+        destination, {.sample_rate = target_rate, .channels = channels, .bits_per_sample = 32, .is_float = true});
+    if (!output) return std::unexpected(fmt::format("failed to create WAV: {}", output.error()));
+
+    uint64_t frames_out = 0;
+    auto write = [&](std::span<const float> samples) -> std::expected<void, std::string> {
+        if (auto written = output->write_floats(samples); !written) {
+            return std::unexpected(fmt::format("failed to write sample: {}", written.error()));
+        }
+        frames_out += samples.size() / channels;
+        return {};
+    };
+    std::vector<float> block(kBlockFrames * channels);
+    for (;;) {
+        auto read = input->read_floats(block);
+        if (!read) return std::unexpected(read_error(read.error()));
+        if (*read == 0) break;
+        std::span<const float> samples(block.data(), *read);
+        if (*converter) samples = (*converter)->convert(samples);
+        if (auto written = write(samples); !written) return written;
+    }
+    if (*converter) {
+        if (auto written = write((*converter)->finish()); !written) return written;
+    }
+    if (auto finished = output->finish(); !finished) {
+        return std::unexpected(fmt::format("failed to finalize WAV: {}", finished.error()));
+    }
+    log("[import] resampled to {} frames", frames_out);
+    return {};
+}
+
+}  // namespace vorlane

@@ -1,0 +1,48 @@
+// WAV files read whole into memory as normalised floats, and their overview peaks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "audio/codec/audio_error.hpp"
+
+namespace vorlane {
+
+struct WavFile {
+    // Interleaved by frame. Integer data is divided by 2^(bits-1), so 16-bit -32768 is
+    // exactly -1.0; float data is kept as stored, values beyond ±1.0 included.
+    std::vector<float> samples;
+    uint32_t sample_rate = 0;
+    uint16_t channels = 0;
+
+    // Errors are `InvalidWav`; a file that cannot be read carries "cannot read file: {}".
+    static std::expected<WavFile, AudioError> load(const std::filesystem::path& path);
+    static std::expected<WavFile, AudioError> load_from_bytes(std::span<const uint8_t> bytes);
+
+    // `num_bins` absolute peaks over all channels. Bin i covers frames
+    // [floor(i * f), floor((i + 1) * f)) with f = frames / num_bins, at least 1, so with more
+    // bins than frames the trailing bins are 0. NaN samples never count. Empty when
+    // `num_bins` is 0 or there are no samples.
+    std::vector<float> peak_data(size_t num_bins) const;
+    // The same bins for channel 0 and channel 1 (channel 0 twice for a mono file).
+    std::pair<std::vector<float>, std::vector<float>> peak_data_stereo(size_t num_bins) const;
+};
+
+// What is kept about a take without its samples.
+struct WavFileMetadata {
+    std::vector<float> peaks;
+    std::vector<float> peaks_l;
+    std::vector<float> peaks_r;
+    uint64_t duration_frames = 0;
+    uint32_t sample_rate = 0;
+    uint16_t channels = 0;
+
+    static std::expected<WavFileMetadata, AudioError> load(const std::filesystem::path& path, size_t num_bins);
+};
+
+}  // namespace vorlane

@@ -1,0 +1,243 @@
+#include "audio/device/portaudio_stream.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "audio/device/channel_wrap.hpp"
+#include "base/log.hpp"
+
+namespace vorlane {
+
+struct StreamCallbackState {
+    Direction direction;
+    uint32_t sample_rate;
+    uint16_t device_channels;
+    OutputCallback render;    // output streams
+    InputCallback capture;    // input streams
+    std::atomic<uint64_t>* latency;
+    bool latency_measured = false;  // touched by the audio thread only
+    std::atomic<PaStreamCallbackFlags> faults{0};  // set by the audio thread, collected by the watcher
+};
+
+namespace {
+
+static_assert(std::atomic<PaStreamCallbackFlags>::is_always_lock_free);
+
+int output_callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
+                    PaStreamCallbackFlags flags, void* user) noexcept {
+    auto& state = *static_cast<StreamCallbackState*>(user);
+    if (flags != 0) {
+        state.faults.fetch_or(flags, std::memory_order_relaxed);
+    }
+    if (!state.latency_measured && time != nullptr) {
+        if (auto latency = frames_between(time->currentTime, time->outputBufferDacTime, state.sample_rate)) {
+            state.latency->store(*latency, std::memory_order_relaxed);
+            state.latency_measured = true;
+        }
+    }
+    state.render(std::span<float>(static_cast<float*>(output), frames * state.device_channels));
+    return paContinue;
+}
+
+int input_callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo* time,
+                   PaStreamCallbackFlags flags, void* user) noexcept {
+    auto& state = *static_cast<StreamCallbackState*>(user);
+    if (flags != 0) {
+        state.faults.fetch_or(flags, std::memory_order_relaxed);
+    }
+    if (!state.latency_measured && time != nullptr) {
+        if (auto latency = frames_between(time->inputBufferAdcTime, time->currentTime, state.sample_rate)) {
+            state.latency->store(*latency, std::memory_order_relaxed);
+            state.latency_measured = true;
+        }
+    }
+    if (input != nullptr) {
+        state.capture(std::span<const float>(static_cast<const float*>(input), frames * state.device_channels),
+                      state.device_channels);
+    }
+    return paContinue;
+}
+
+// Size checks PortAudio leaves to us, answered with PortAudio's own words.
+// `callback_channels` is the channel count of the buffers the callback handles.
+std::expected<void, AudioError> check_setup(const StreamSetup& setup, uint16_t callback_channels) {
+    if (setup.buffer_frames == 0) {
+        return std::unexpected(AudioError::stream(Pa_GetErrorText(paBufferTooSmall)));
+    }
+    if (setup.buffer_frames > kMaxBufferFrames) {
+        return std::unexpected(AudioError::stream(Pa_GetErrorText(paBufferTooBig)));
+    }
+    if (setup.device_channels == 0 || callback_channels == 0) {
+        return std::unexpected(AudioError::stream(Pa_GetErrorText(paInvalidChannelCount)));
+    }
+    return {};
+}
+
+const char* direction_word(Direction direction) { return direction == Direction::Input ? "input" : "output"; }
+
+// The faults of a direction, in PortAudio's terms. JACK reports every xrun to every
+// stream as both an input overflow and an output underflow, so each stream keeps only
+// its own direction's.
+struct Fault {
+    PaStreamCallbackFlags flag;
+    Direction direction;
+    const char* text;
+};
+constexpr Fault kFaults[] = {
+    {paInputUnderflow, Direction::Input, "input underflow"},
+    {paInputOverflow, Direction::Input, "input overflow"},
+    {paOutputUnderflow, Direction::Output, "output underflow"},
+    {paOutputOverflow, Direction::Output, "output overflow"},
+};
+
+constexpr auto kWatchPeriod = std::chrono::milliseconds(250);
+
+}  // namespace
+
+std::optional<uint64_t> frames_between(double earlier, double later, uint32_t sample_rate) {
+    if (!(later >= earlier)) {
+        return std::nullopt;
+    }
+    // Time stamps are seconds in doubles, so a whole number of frames often comes out a
+    // hair below itself (1023.9999999 for 1024); truncating that would lose a frame. A
+    // thousandth of a frame is far below anything a device reports and far above that error.
+    double frames = (later - earlier) * sample_rate + 1e-3;
+    // 2^64: every double below it converts exactly to an unsigned 64-bit value.
+    if (!(frames < 18446744073709551616.0)) {
+        return UINT64_MAX;
+    }
+    return static_cast<uint64_t>(frames);
+}
+
+PortAudioStream::PortAudioStream(std::unique_ptr<StreamCallbackState> state) : state_(std::move(state)) {}
+
+PortAudioStream::~PortAudioStream() {
+    if (watcher_.joinable()) {
+        watcher_.request_stop();
+        watcher_.join();
+    }
+    if (stream_ == nullptr) {
+        return;
+    }
+    if (lost_with_jack_server()) {
+        // PortAudio's JACK host API cannot close a stream once the server has quit: closing
+        // waits ten minutes for a process cycle that never comes, then fails an assertion.
+        // The dead stream, its callback state and PortAudio stay as they are until the
+        // process ends; the audio thread is gone, so nothing touches them again.
+        lease_.keep_for_process();
+        static_cast<void>(state_.release());
+        return;
+    }
+    // Closing an active stream aborts it: the callback has returned for good when this does.
+    Pa_CloseStream(stream_);
+}
+
+bool PortAudioStream::lost_with_jack_server() const {
+    // Our callbacks never end a stream, so a started JACK stream goes inactive only when
+    // the server shuts down.
+    return on_jack_ && started_ && Pa_IsStreamActive(stream_) == 0;
+}
+
+std::expected<std::unique_ptr<PortAudioStream>, AudioError> PortAudioStream::open_output(
+    const StreamSetup& setup, uint16_t engine_channels, OutputCallback render, std::atomic<uint64_t>& latency) {
+    if (auto checked = check_setup(setup, engine_channels); !checked) {
+        return std::unexpected(checked.error());
+    }
+    if (setup.device_channels > engine_channels) {
+        render = ChannelWrapper(std::move(render), engine_channels, setup.device_channels, setup.buffer_frames);
+    }
+    std::unique_ptr<StreamCallbackState> state(new StreamCallbackState{
+        .direction = Direction::Output,
+        .sample_rate = setup.sample_rate,
+        .device_channels = setup.device_channels,
+        .render = std::move(render),
+        .capture = {},
+        .latency = &latency,
+    });
+    std::unique_ptr<PortAudioStream> stream(new PortAudioStream(std::move(state)));
+    if (auto started = stream->start(setup); !started) {
+        return std::unexpected(started.error());
+    }
+    return stream;
+}
+
+std::expected<std::unique_ptr<PortAudioStream>, AudioError> PortAudioStream::open_input(
+    const StreamSetup& setup, InputCallback capture, std::atomic<uint64_t>& latency) {
+    if (auto checked = check_setup(setup, setup.device_channels); !checked) {
+        return std::unexpected(checked.error());
+    }
+    std::unique_ptr<StreamCallbackState> state(new StreamCallbackState{
+        .direction = Direction::Input,
+        .sample_rate = setup.sample_rate,
+        .device_channels = setup.device_channels,
+        .render = {},
+        .capture = std::move(capture),
+        .latency = &latency,
+    });
+    std::unique_ptr<PortAudioStream> stream(new PortAudioStream(std::move(state)));
+    if (auto started = stream->start(setup); !started) {
+        return std::unexpected(started.error());
+    }
+    return stream;
+}
+
+std::expected<void, AudioError> PortAudioStream::start(const StreamSetup& setup) {
+    if (lease_.status() != paNoError) {
+        return std::unexpected(AudioError::stream(portaudio_error_text(lease_.status())));
+    }
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(setup.device);
+    const PaHostApiInfo* host = info == nullptr ? nullptr : Pa_GetHostApiInfo(info->hostApi);
+    on_jack_ = host != nullptr && host->type == paJACK;
+    const bool input = state_->direction == Direction::Input;
+    PaStreamParameters parameters{
+        .device = setup.device,
+        .channelCount = setup.device_channels,
+        .sampleFormat = paFloat32,
+        .suggestedLatency = info == nullptr ? 0.0 : input ? info->defaultLowInputLatency : info->defaultLowOutputLatency,
+        .hostApiSpecificStreamInfo = nullptr,
+    };
+    PaError error = Pa_OpenStream(&stream_, input ? &parameters : nullptr, input ? nullptr : &parameters,
+                                  setup.sample_rate, setup.buffer_frames, paNoFlag,
+                                  input ? input_callback : output_callback, state_.get());
+    if (error != paNoError) {
+        stream_ = nullptr;
+        return std::unexpected(AudioError::stream(portaudio_error_text(error)));
+    }
+    error = Pa_StartStream(stream_);
+    if (error != paNoError) {
+        return std::unexpected(AudioError::stream(portaudio_error_text(error)));
+    }
+    started_ = true;
+    watcher_ = std::jthread([this](std::stop_token stop) { watch(stop); });
+    return {};
+}
+
+void PortAudioStream::watch(std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    bool reported_stop = false;
+    const char* word = direction_word(state_->direction);
+    std::unique_lock lock(mutex);
+    while (true) {
+        // Nothing notifies `wake`: it only sleeps out the period or ends at the stop request.
+        wake.wait_for(lock, stop, kWatchPeriod, [] { return false; });
+        if (stop.stop_requested()) {
+            return;
+        }
+        PaStreamCallbackFlags seen = state_->faults.exchange(0, std::memory_order_relaxed);
+        for (const Fault& fault : kFaults) {
+            if (fault.direction == state_->direction && (seen & fault.flag) != 0) {
+                log("[portaudio] audio {} stream error: {}", word, fault.text);
+            }
+        }
+        PaError active = Pa_IsStreamActive(stream_);
+        if (active != 1 && !reported_stop) {
+            reported_stop = true;
+            log("[portaudio] audio {} stream error: {}", word,
+                active < 0 ? portaudio_error_text(active) : "the stream stopped (device gone or audio server quit)");
+        }
+    }
+}
+
+}  // namespace vorlane

@@ -1,0 +1,71 @@
+// One running PortAudio stream of 32-bit float samples with a fixed buffer size.
+#pragma once
+
+#include <portaudio.h>
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "audio/device/audio_backend.hpp"
+#include "audio/device/portaudio_devices.hpp"
+#include "audio/device/portaudio_library.hpp"
+
+namespace vorlane {
+
+// The largest buffer a stream accepts, in frames: JACK's largest period. PortAudio itself
+// would adapt any size, and a mistaken huge one would only fail later, allocating.
+inline constexpr uint32_t kMaxBufferFrames = 8192;
+
+struct StreamSetup {
+    PaDeviceIndex device = paNoDevice;
+    uint16_t device_channels = 0;  // channels the stream opens on the device
+    uint32_t sample_rate = 0;
+    uint32_t buffer_frames = 0;
+};
+
+// What a stream's audio thread works with; private to the stream.
+struct StreamCallbackState;
+
+// Frames from `earlier` to `later` (seconds on one stream clock) at `sample_rate`,
+// truncated toward zero (within a thousandth of a frame) and saturated; nothing when
+// `later` is earlier.
+std::optional<uint64_t> frames_between(double earlier, double later, uint32_t sample_rate);
+
+// Started when opened; closing (destruction) stops it. Each stream measures its latency
+// on the first callback whose time stamps allow it and writes it to the given atomic,
+// which must outlive the stream. Run-time faults the layer reports (underflows,
+// overflows, a stream that stopped by itself) are logged from a watcher thread, never
+// from the audio thread.
+class PortAudioStream {
+public:
+    // `engine_channels` is what `render` fills; a device with more channels gets the
+    // engine's channels first and silence on the rest.
+    static std::expected<std::unique_ptr<PortAudioStream>, AudioError> open_output(
+        const StreamSetup& setup, uint16_t engine_channels, OutputCallback render, std::atomic<uint64_t>& latency);
+    // `capture` receives all the device channels of the setup.
+    static std::expected<std::unique_ptr<PortAudioStream>, AudioError> open_input(
+        const StreamSetup& setup, InputCallback capture, std::atomic<uint64_t>& latency);
+
+    ~PortAudioStream();
+    PortAudioStream(const PortAudioStream&) = delete;
+    PortAudioStream& operator=(const PortAudioStream&) = delete;
+
+private:
+    explicit PortAudioStream(std::unique_ptr<StreamCallbackState> state);
+    std::expected<void, AudioError> start(const StreamSetup& setup);
+    void watch(std::stop_token stop);
+    bool lost_with_jack_server() const;
+
+    PortAudioLease lease_;  // first member: PortAudio outlives the stream
+    std::unique_ptr<StreamCallbackState> state_;
+    PaStream* stream_ = nullptr;
+    bool started_ = false;
+    bool on_jack_ = false;
+    std::jthread watcher_;
+};
+
+}  // namespace vorlane

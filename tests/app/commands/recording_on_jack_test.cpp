@@ -1,0 +1,164 @@
+// A recording on a real audio server, through the commands as the interface sends them:
+// the engine plays a file of clicks into JACK's loopback device and records what comes
+// back, and the take, placed at its start frame, must sound where the source did.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+
+#include <fmt/format.h>
+
+#include "app/core/command_registry.hpp"
+#include "audio/codec/wav.hpp"
+#include "support/click_alignment.hpp"
+#include "support/jack_test.hpp"
+#include "support/recording_sink.hpp"
+#include "support/wait.hpp"
+#include "support/wav_files.hpp"
+
+namespace vorlane {
+namespace {
+
+constexpr const char* kSourceTrack = "6f1c2a8e-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
+constexpr const char* kRecordTrack = "0d9b7c11-52e4-4a8f-9c3d-7e6f5a4b3c2d";
+constexpr uint32_t kRate = 48000;
+constexpr uint64_t kTakeFrames = 3 * kRate;
+// Clicks found farther than this from every source click count as foreign: a quarter of
+// the shortest spacing below, far beyond any latency a loopback has.
+constexpr double kMaxError = 2500.0;
+
+// Irregular spacing (0.23 to 0.29 s), so that only the true shift of a take matches its
+// clicks; fractional centres, so that the location between frames is exercised too.
+std::vector<double> source_clicks(uint64_t frames) {
+    std::vector<double> centres;
+    for (int k = 0;; ++k) {
+        double centre = 6000.0 + 11000.0 * k + (k * k * 797) % 3000 + 0.3;
+        if (centre + 100 > static_cast<double>(frames)) return centres;
+        centres.push_back(centre);
+    }
+}
+
+struct MeasuredTake {
+    uint64_t start_frame = 0;
+    uint64_t frames = 0;
+    testing::Alignment left;
+    testing::Alignment right;
+};
+
+class RecordingOnJack : public testing::JackTest {
+protected:
+    void SetUp() override {
+        JackTest::SetUp();
+        ::setenv("XDG_CONFIG_HOME", config_home_.path().c_str(), 1);
+    }
+    void TearDown() override { ::unsetenv("XDG_CONFIG_HOME"); }
+
+    CommandResult call(std::string_view name, Json args = Json::object()) { return registry_->call(name, args); }
+    void ok(std::string_view name, Json args = Json::object()) {
+        auto result = call(name, args);
+        ASSERT_TRUE(result) << name << ": " << result.error();
+    }
+    uint64_t position() {
+        auto state = call("get_transport_state");
+        return state ? state->at("position_frames").get<uint64_t>() : 0;
+    }
+
+    // Plays from the start, records `kTakeFrames` from `lead` frames in, and measures where
+    // the take's clicks sound.
+    void record(uint64_t lead, MeasuredTake& measured) {
+        ASSERT_NO_FATAL_FAILURE(ok("transport_set_position", {{"frame", 0}}));
+        ASSERT_NO_FATAL_FAILURE(ok("transport_play"));
+        ASSERT_TRUE(testing::wait_until([&] { return position() >= lead; }));
+        ASSERT_NO_FATAL_FAILURE(ok("start_recording", {{"projectId", "loopback-project"}}));
+        // Sound from here on was certainly heard by the recording; a head padded to the
+        // snapped beat holds silence before it.
+        const uint64_t started = position();
+        ASSERT_TRUE(testing::wait_until([&] { return position() >= started + kTakeFrames; }));
+        auto stopped = call("stop_recording");
+        ASSERT_TRUE(stopped) << stopped.error();
+        auto take = WavFile::load(stopped->at("wav_path").get<std::string>());
+        ASSERT_TRUE(take) << take.error().to_string();
+        ASSERT_EQ(take->channels, 2);
+        measured.start_frame = stopped->at("start_frame");
+        measured.frames = take->samples.size() / 2;
+        EXPECT_EQ(stopped->at("duration_frames").get<uint64_t>(), measured.frames);
+        measured.left = testing::align_clicks(testing::locate_clicks(take->samples, 2, 0), measured.start_frame,
+                                              measured.frames, source_, kMaxError,
+                                              static_cast<double>(started));
+        measured.right = testing::align_clicks(testing::locate_clicks(take->samples, 2, 1), measured.start_frame,
+                                               measured.frames, source_, kMaxError,
+                                              static_cast<double>(started));
+    }
+
+    // Every click of the take found, none foreign, both channels alike, and one delay for
+    // the whole take: a lost or doubled buffer would split it.
+    static void expect_whole(const MeasuredTake& take, const std::string& label) {
+        for (const auto* side : {&take.left, &take.right}) {
+            EXPECT_GE(side->errors.size(), 8u) << label;
+            EXPECT_EQ(side->missing, 0u) << label;
+            EXPECT_EQ(side->unexpected, 0u) << label;
+            EXPECT_LT(side->spread(), 0.1) << label;
+        }
+        EXPECT_NEAR(take.left.mean(), take.right.mean(), 0.1) << label;
+    }
+
+    testing::TempDir config_home_;
+    testing::TempDir files_;
+    testing::RecordingSink events_;
+    HeadlessDesktop desktop_;
+    std::unique_ptr<AudioState> state_ = std::make_unique<AudioState>();
+    std::unique_ptr<CommandRegistry> registry_ = std::make_unique<CommandRegistry>(*state_, events_, desktop_);
+    std::vector<double> source_;
+};
+
+TEST_F(RecordingOnJack, OneManualCalibrationLinesTakesUpWithTheSourceToTheFrameRunAfterRun) {
+    const uint64_t source_frames = 10 * kRate;
+    source_ = source_clicks(source_frames);
+    const auto clicks = files_ / "clicks.wav";
+    testing::write_wav_float(clicks, 2, kRate, testing::click_signal(source_frames, 2, source_, 0.5f));
+
+    ok("init_audio_engine", {{"sampleRate", kRate}});
+    ok("set_output_device", {{"deviceName", "loopback"}});
+    ok("set_input_device", {{"deviceName", "loopback"}});
+    ok("set_click", {{"enabled", false}});  // the metronome would add clicks of its own
+    ok("load_audio_file", {{"trackId", kSourceTrack}, {"filePath", clicks.string()}});
+    ok("arm_track", {{"trackId", kRecordTrack}});
+    ok("set_track_input_assignment",
+       {{"trackId", kRecordTrack}, {"assignment", {{"type", "stereo"}, {"left", 0}, {"right", 1}}}});
+
+    // Recording starts at a different place against the beat each run, so the snapped
+    // start lands before the first sample in some runs and after it in others.
+    const uint64_t leads[] = {14000, 31000, 20500, 38000, 26000};
+    std::vector<MeasuredTake> before(2), after(3);
+    for (size_t i = 0; i < before.size(); ++i) {
+        ASSERT_NO_FATAL_FAILURE(record(leads[i], before[i]));
+        expect_whole(before[i], fmt::format("uncalibrated take {}", i));
+    }
+    ASSERT_FALSE(before[0].left.errors.empty());
+    const auto offset = static_cast<int64_t>(std::lround(before[0].left.mean()));
+    ASSERT_NO_FATAL_FAILURE(ok("set_manual_latency", {{"offsetFrames", offset}}));
+    for (size_t i = 0; i < after.size(); ++i) {
+        ASSERT_NO_FATAL_FAILURE(record(leads[before.size() + i], after[i]));
+        expect_whole(after[i], fmt::format("calibrated take {}", i));
+    }
+
+    std::string report = "alignment error (frames, + = take late): before calibration";
+    for (const auto& take : before) report += fmt::format(" {:.3f}", take.left.mean());
+    report += fmt::format("; manual offset {}; after", offset);
+    double low = after[0].left.mean(), high = low;
+    for (const auto& take : after) {
+        report += fmt::format(" {:.3f}", take.left.mean());
+        low = std::min(low, take.left.mean());
+        high = std::max(high, take.left.mean());
+        EXPECT_LE(std::abs(take.left.mean()), 1.0) << "calibrated take off by more than a frame";
+    }
+    report += fmt::format("; spread after {:.3f}", high - low);
+    std::cout << report << "\n";
+    RecordProperty("alignment", report);
+    EXPECT_LE(high - low, 1.0) << "the error changed between runs";
+    EXPECT_LE(std::abs(before[1].left.mean() - before[0].left.mean()), 1.0) << "the error changed between runs";
+}
+
+}  // namespace
+}  // namespace vorlane

@@ -1,0 +1,414 @@
+// Recording through the engine with a backend whose input and output callbacks the test
+// drives, each take read back from its WAV file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "audio/codec/wav.hpp"
+#include "audio/engine/audio_engine.hpp"
+#include "support/manual_backend.hpp"
+#include "support/stderr_capture.hpp"
+#include "support/wait.hpp"
+#include "support/wav_files.hpp"
+
+namespace vorlane {
+namespace {
+
+const Uuid kTrack = *Uuid::parse("6f1c2a8e-3b4d-4e5f-8a9b-0c1d2e3f4a5b");
+constexpr size_t kBuffer = 480;  // divides a beat (24000 frames at 120 BPM) and the count-in bar
+
+// Input sample n (1-based count of frames fed since the recording started) carries n on
+// channel 0 and −n on channel 1, in steps that survive the 24-bit take exactly.
+float numbered(size_t n, uint16_t channel) {
+    float v = static_cast<float>(n) / 1048576.0f;
+    return channel == 0 ? v : -v;
+}
+long frame_number(float sample) { return std::lround(static_cast<double>(sample) * 1048576.0); }
+
+std::vector<std::filesystem::path> files_in(const std::filesystem::path& dir) {
+    std::vector<std::filesystem::path> files;
+    if (std::filesystem::exists(dir)) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) files.push_back(entry.path().filename());
+    }
+    return files;
+}
+
+class Recording : public ::testing::Test {
+protected:
+    Recording() {
+        auto owned = std::make_unique<testing::ManualBackend>();
+        backend = owned.get();
+        engine = std::make_unique<AudioEngine>(std::move(owned), EngineConfig{48000, kBuffer, 2});
+        engine->set_recording_dir(dir / "takes");
+        EXPECT_TRUE(engine->start_output_stream());
+    }
+
+    // Arms the track with `assignment`; compensation is the engine buffer plus `manual`.
+    void arm(InputAssignment assignment, int64_t manual = 0) {
+        engine->set_input_assignment(kTrack, assignment);
+        engine->set_manual_latency_offset(manual);
+        engine->arm_track(kTrack);
+    }
+
+    // One device cycle: an output buffer, then the input captured meanwhile.
+    void cycle(size_t buffers = 1) {
+        for (size_t b = 0; b < buffers; ++b) {
+            backend->render(kBuffer);
+            feed(kBuffer);
+        }
+    }
+    void feed(size_t frames) {
+        size_t first = fed;
+        backend->feed(frames, [&](size_t f, uint16_t c) { return numbered(first + f + 1, c); });
+        fed += frames;
+    }
+
+    RecordingResult stop() {
+        auto result = engine->stop_recording();
+        EXPECT_TRUE(result) << result.error().to_string();
+        return result.value_or(RecordingResult{});
+    }
+    WavFile take(const RecordingResult& result) {
+        auto file = WavFile::load(result.wav_path);
+        EXPECT_TRUE(file) << file.error().to_string();
+        EXPECT_EQ(file->sample_rate, 48000u);
+        return file.value_or(WavFile{});
+    }
+
+    testing::TempDir dir;
+    testing::ManualBackend* backend;
+    std::unique_ptr<AudioEngine> engine;
+    size_t fed = 0;
+};
+
+TEST_F(Recording, AssignmentsDecideWhatATakeHolds) {
+    struct Case {
+        const char* name;
+        InputAssignment assignment;
+        uint16_t channels;
+        long first_left, first_right;  // frame numbers of the take's first frame
+        uint64_t frames;
+    };
+    // 4800 frames captured from timeline 0; the 480-frame compensation trims the head.
+    const Case cases[] = {
+        {"none records one channel of silence", InputNone{}, 1, 0, 0, 4320},
+        {"mono takes its channel", InputMono{1}, 1, -481, -481, 4320},
+        {"stereo keeps its pair in order", InputStereo{1, 0}, 2, -481, 481, 4320},
+        {"a channel the device lacks records nothing", InputMono{4}, 1, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fed = 0;
+        arm(c.assignment);
+        ASSERT_TRUE(engine->start_recording());
+        EXPECT_TRUE(engine->is_recording());
+        cycle(10);
+        auto result = stop();
+        EXPECT_EQ(result.channels, c.channels);
+        EXPECT_EQ(result.duration_frames, c.frames);
+        EXPECT_EQ(result.start_frame, 0u);
+        auto file = take(result);
+        ASSERT_EQ(file.channels, c.channels);
+        ASSERT_EQ(file.samples.size(), c.frames * c.channels);
+        if (c.frames == 0) continue;
+        EXPECT_EQ(frame_number(file.samples[0]), c.first_left);
+        EXPECT_EQ(frame_number(file.samples[c.channels - 1]), c.first_right);
+        if (std::holds_alternative<InputNone>(c.assignment)) {
+            EXPECT_TRUE(std::all_of(file.samples.begin(), file.samples.end(), [](float s) { return s == 0.0f; }));
+        } else {
+            // Every frame follows the one before: nothing lost, nothing repeated.
+            long first = frame_number(file.samples[0]);
+            for (size_t f = 0; f < c.frames; ++f) {
+                ASSERT_EQ(std::labs(frame_number(file.samples[f * c.channels])), std::labs(first) + static_cast<long>(f));
+            }
+        }
+        engine->stop();
+        engine->set_position(0);
+        engine->disarm_track(kTrack);
+    }
+}
+
+TEST_F(Recording, TheInputTrimScalesWhatIsCaptured) {
+    arm(InputMono{0});
+    engine->set_input_trim(kTrack, 6.0f);
+    ASSERT_TRUE(engine->start_recording());
+    cycle(2);
+    auto file = take(stop());
+    ASSERT_FALSE(file.samples.empty());
+    EXPECT_NEAR(file.samples[0], numbered(481, 0) * std::pow(10.0f, 6.0f / 20.0f), 1e-6);
+}
+
+TEST_F(Recording, ACountInDelaysCaptureByExactlyItsLength) {
+    engine->set_click_count_in(1);  // one bar of 4 at 120 BPM: 96000 frames
+    arm(InputMono{0});
+    ASSERT_TRUE(engine->start_recording());
+    cycle(96000 / kBuffer);
+    EXPECT_EQ(engine->position(), 0u) << "the count-in does not move the transport";
+    cycle(10);
+    auto result = stop();
+    EXPECT_EQ(result.start_frame, 0u);
+    auto file = take(result);
+    // The gate opens with the last count-in buffer; the compensation trims what came in
+    // meanwhile, so the take begins with the first input frame after the count-in.
+    ASSERT_EQ(file.samples.size(), 10 * kBuffer);
+    EXPECT_EQ(frame_number(file.samples[0]), 96001);
+}
+
+TEST_F(Recording, APunchRegionCapturesOnlyBetweenItsGateChanges) {
+    engine->set_punch(true, 48000, 96000);
+    arm(InputMono{0});
+    ASSERT_TRUE(engine->start_recording());
+    cycle(48000 / kBuffer - 1);
+    EXPECT_EQ(fed, 47520u);
+    cycle(1);  // reaches 48000: the gate opens
+    cycle((96000 - 48000) / kBuffer - 1);
+    EXPECT_TRUE(engine->is_recording());
+    cycle(1);  // reaches 96000: the gate closes
+    EXPECT_FALSE(engine->is_recording()) << "punch-out ends the capture";
+    cycle(20);
+    auto result = stop();
+    EXPECT_EQ(result.start_frame, 48000u);
+    auto file = take(result);
+    // Input fed after the buffers that reached 48000 and before the one that reached 96000,
+    // less the compensation: timeline frames 48000 onwards, each where it was heard.
+    ASSERT_EQ(file.samples.size(), 96000u - 48000u - kBuffer);
+    EXPECT_EQ(frame_number(file.samples[0]), 48001);
+    EXPECT_EQ(frame_number(file.samples.back()), 96000 - static_cast<long>(kBuffer));
+}
+
+// The take starts on the nearest beat (24000 frames at 120 BPM), and captured frame i,
+// heard at rec_start + i − compensation, stays at that timeline frame: its frame number in
+// the take is its timeline frame minus rec_start plus the compensation.
+TEST_F(Recording, TakesStartOnTheNearestBeatWithEveryFrameWhereItWasHeard) {
+    struct Case {
+        const char* name;
+        uint64_t rec_start;
+        int64_t manual;  // compensation = 480 + manual
+        uint64_t start_frame;
+        uint64_t silent_head;  // frames before the first captured one
+        long first_frame_number;
+    };
+    const Case cases[] = {
+        {"on a beat: the compensation is trimmed", 48000, 0, 48000, 0, 481},
+        {"beat before the start: silence pads the head", 30000, 32, 24000, 5488, 1},
+        {"beat after the start: the frames before it are trimmed too", 36000, 32, 48000, 0, 12513},
+        {"just past a beat, within the compensation", 24100, 32, 24000, 0, 413},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fed = 0;
+        engine->set_position(c.rec_start);
+        arm(InputMono{0}, c.manual);
+        ASSERT_TRUE(engine->start_recording());
+        backend->render(kBuffer);  // the device's next output buffer opens the capture
+        feed(48000);
+        auto result = stop();
+        EXPECT_EQ(result.start_frame, c.start_frame);
+        auto file = take(result);
+        ASSERT_EQ(file.samples.size(), result.duration_frames);
+        ASSERT_GT(file.samples.size(), c.silent_head);
+        for (size_t f = 0; f < c.silent_head; ++f) ASSERT_EQ(file.samples[f], 0.0f) << f;
+        EXPECT_EQ(frame_number(file.samples[c.silent_head]), c.first_frame_number);
+        // The invariant itself, at the first and the last frame of the take.
+        auto heard_at = [&](size_t take_frame) { return static_cast<int64_t>(c.start_frame + take_frame); };
+        auto captured_heard_at = [&](long number) {
+            return static_cast<int64_t>(c.rec_start) + (number - 1) - (480 + c.manual);
+        };
+        EXPECT_EQ(captured_heard_at(frame_number(file.samples[c.silent_head])), heard_at(c.silent_head));
+        EXPECT_EQ(captured_heard_at(frame_number(file.samples.back())), heard_at(file.samples.size() - 1));
+        EXPECT_EQ(frame_number(file.samples.back()), 48000);
+        engine->disarm_track(kTrack);
+    }
+}
+
+// Input that a device cycle delivers before its output buffer is not part of the take: the
+// capture opens with the first output buffer after the start, at that buffer's frame, so a
+// take lines up the same way wherever in the cycle the start fell.
+TEST_F(Recording, TheCaptureOpensWithTheNextOutputBuffer) {
+    engine->set_position(9600);
+    arm(InputMono{0});
+    ASSERT_TRUE(engine->start_recording());
+    feed(kBuffer);
+    backend->render(kBuffer);
+    feed(4800);
+    auto result = stop();
+    EXPECT_EQ(result.start_frame, 0u);  // snapped back from 9600
+    // Captured frame i sounds at 9600 + i − 480 (the compensation), after a silent head.
+    auto file = take(result);
+    ASSERT_EQ(file.samples.size(), 9600u - kBuffer + 4800u);
+    EXPECT_EQ(file.samples[9600 - kBuffer - 1], 0.0f);
+    EXPECT_EQ(frame_number(file.samples[9600 - kBuffer]), static_cast<long>(kBuffer + 1));
+    EXPECT_EQ(frame_number(file.samples.back()), static_cast<long>(kBuffer + 4800));
+}
+
+TEST_F(Recording, TheLoopStateAtStopIsReported) {
+    engine->set_loop(true, 0, 96000);
+    arm(InputMono{0});
+    ASSERT_TRUE(engine->start_recording());
+    cycle(4);
+    auto result = stop();
+    EXPECT_TRUE(result.loop_active);
+    EXPECT_EQ(result.loop_end, 96000u);
+    EXPECT_EQ(result.track_id, kTrack);
+    EXPECT_EQ(result.wav_path, (dir / "takes" / (result.take_id.to_string() + ".wav")).string());
+}
+
+TEST_F(Recording, CapturedAudioIsOnDiskWhileRecordingAndTheCaptureGoesWithTheStop) {
+    arm(InputStereo{0, 1});
+    auto take_id = engine->start_recording();
+    ASSERT_TRUE(take_id);
+    auto capture = dir / "takes" / (take_id->to_string() + ".capture-48000Hz-2ch.f32");
+    backend->render(kBuffer);
+    feed(24000);
+    // What a crash would leave: every captured sample, as raw floats.
+    ASSERT_TRUE(testing::wait_until([&] {
+        return std::filesystem::exists(capture) && std::filesystem::file_size(capture) == 24000 * 2 * sizeof(float);
+    }));
+    std::ifstream raw(capture, std::ios::binary);
+    std::vector<float> samples(24000 * 2);
+    raw.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+    EXPECT_EQ(samples[0], numbered(1, 0));
+    EXPECT_EQ(samples[47999], numbered(24000, 1));
+
+    auto result = stop();
+    EXPECT_FALSE(std::filesystem::exists(capture));
+    EXPECT_EQ(files_in(dir / "takes"), std::vector<std::filesystem::path>{take_id->to_string() + ".wav"});
+    EXPECT_EQ(take(result).samples.size(), (24000 - kBuffer) * 2);
+}
+
+TEST_F(Recording, InterruptedCapturesBecomeWavFilesAndTheRunningOneIsLeftAlone) {
+    const auto takes = dir / "takes";
+    std::filesystem::create_directories(takes);
+    // Left by a recording that never stopped: 1000 mono frames at 44.1 kHz, and two bytes
+    // of a frame the interruption cut short.
+    std::vector<float> left_behind(1000);
+    for (size_t f = 0; f < left_behind.size(); ++f) left_behind[f] = numbered(f + 1, 0);
+    {
+        std::ofstream file(takes / "3f0e.capture-44100Hz-1ch.f32", std::ios::binary);
+        file.write(reinterpret_cast<const char*>(left_behind.data()),
+                   static_cast<std::streamsize>(left_behind.size() * sizeof(float)));
+        file.write("\x01\x02", 2);
+    }
+    std::ofstream(takes / "notes.capture-fast.f32") << "not a capture";
+    arm(InputMono{0});
+    auto running = engine->start_recording();
+    ASSERT_TRUE(running);
+    cycle(2);
+
+    auto recovered = engine->recover_interrupted_captures(takes);
+    ASSERT_EQ(recovered, std::vector<std::filesystem::path>{takes / "3f0e.recovered.wav"});
+    auto file = WavFile::load(recovered[0]);
+    ASSERT_TRUE(file) << file.error().to_string();
+    EXPECT_EQ(file->sample_rate, 44100u);
+    EXPECT_EQ(file->channels, 1);
+    ASSERT_EQ(file->samples.size(), left_behind.size());
+    for (size_t f = 0; f < left_behind.size(); ++f) ASSERT_EQ(frame_number(file->samples[f]), f + 1) << f;
+    auto kept = files_in(takes);
+    std::vector<std::filesystem::path> expected{"3f0e.recovered.wav", running->to_string() + ".capture-48000Hz-1ch.f32",
+                                                "notes.capture-fast.f32"};
+    std::ranges::sort(kept);
+    std::ranges::sort(expected);
+    EXPECT_EQ(kept, expected);
+    EXPECT_EQ(stop().duration_frames, kBuffer) << "the running recording goes on undisturbed";
+}
+
+TEST_F(Recording, AFailedInputOpenLeavesEverythingAsBefore) {
+    engine->set_input_monitor(kTrack, true);
+    arm(InputMono{0});
+    ASSERT_TRUE(engine->is_monitoring());
+    // Armed first (the set is ordered) and without a slot: the start must not leave one.
+    const Uuid first = *Uuid::parse("00000000-0000-4000-8000-000000000001");
+    engine->arm_track(first);
+    ASSERT_EQ(engine->armed_tracks().front(), first);
+    int opens = backend->input_opens;
+    size_t tracks = engine->track_count();
+
+    backend->fail_input_open = AudioError::stream("device unplugged");
+    auto failed = engine->start_recording();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().to_string(), "stream error: device unplugged");
+    EXPECT_FALSE(engine->is_recording());
+    EXPECT_FALSE(engine->is_playing());
+    EXPECT_EQ(engine->track_count(), tracks);
+    EXPECT_EQ(backend->input_opens, opens);
+    EXPECT_TRUE(files_in(dir / "takes").empty()) << "no capture file is left behind";
+    EXPECT_EQ(engine->stop_recording().error().to_string(), "not recording");
+    // The monitoring stream still runs: input is heard, not captured.
+    feed(kBuffer);
+    EXPECT_FLOAT_EQ(backend->render(kBuffer)[0], numbered(1, 0));
+
+    backend->fail_input_open.reset();
+    ASSERT_TRUE(engine->start_recording()) << "nothing of the failed start is in the way";
+    backend->render(kBuffer);
+    feed(4800);
+    auto result = stop();
+    EXPECT_EQ(result.track_id, first);
+    EXPECT_EQ(result.duration_frames, 4800u - kBuffer);
+}
+
+TEST_F(Recording, StartAndStopRefuseWhatTheyCannotDo) {
+    EXPECT_EQ(engine->start_recording().error().to_string(), "no track armed");
+    EXPECT_EQ(engine->stop_recording().error().to_string(), "not recording");
+    arm(InputMono{0});
+    ASSERT_TRUE(engine->start_recording());
+    EXPECT_EQ(engine->start_recording().error().to_string(), "already recording");
+    stop();
+    engine->set_recording_dir(dir / "file" / "below");
+    std::ofstream(dir / "file") << "not a folder";
+    EXPECT_TRUE(engine->start_recording().error().to_string().starts_with("failed to create recording dir: "));
+    EXPECT_FALSE(engine->is_recording());
+}
+
+TEST_F(Recording, MonitoringRoutesTheAssignmentToTheOutputWithTheTrim) {
+    engine->set_input_assignment(kTrack, InputStereo{1, 0});
+    engine->set_input_trim(kTrack, 6.0f);
+    engine->set_input_monitor(kTrack, true);
+    EXPECT_FALSE(engine->is_monitoring()) << "only armed tracks monitor";
+    EXPECT_FALSE(backend->input);
+    engine->arm_track(kTrack);
+    EXPECT_TRUE(engine->is_monitoring());
+    ASSERT_TRUE(backend->input);
+
+    feed(kBuffer);
+    auto out = backend->render(kBuffer);
+    float gain = std::pow(10.0f, 6.0f / 20.0f);
+    for (size_t k = 0; k < kBuffer; k += 97) {
+        EXPECT_FLOAT_EQ(out[2 * k], numbered(k + 1, 1) * gain) << k;
+        EXPECT_FLOAT_EQ(out[2 * k + 1], numbered(k + 1, 0) * gain) << k;
+    }
+    auto meters = engine->take_metering().track_meters;
+    ASSERT_EQ(meters.size(), 1u);
+    EXPECT_FLOAT_EQ(meters[0].peak_l, numbered(kBuffer, 0) * gain);
+
+    // A mono assignment reopens the stream and feeds both sides.
+    engine->set_input_assignment(kTrack, InputMono{0});
+    feed(kBuffer);
+    out = backend->render(kBuffer);
+    EXPECT_FLOAT_EQ(out[0], numbered(kBuffer + 1, 0) * gain);
+    EXPECT_FLOAT_EQ(out[1], out[0]);
+
+    testing::StderrCapture log;
+    engine->disarm_track(kTrack);
+    EXPECT_FALSE(engine->is_monitoring());
+    EXPECT_FALSE(backend->input);
+    EXPECT_TRUE(log.contains("[engine] closing idle input stream"));
+}
+
+TEST_F(Recording, StopResumesMonitoringOfAMonitoredTrack) {
+    engine->set_input_monitor(kTrack, true);
+    arm(InputMono{0});
+    ASSERT_TRUE(engine->start_recording());
+    feed(kBuffer);
+    int opens = backend->input_opens;
+    stop();
+    EXPECT_EQ(backend->input_opens, opens + 1);
+    EXPECT_TRUE(engine->is_monitoring());
+    // The plain monitoring callback: it captures nothing, and plays what it hears.
+    feed(kBuffer);
+    engine->stop();
+    EXPECT_FLOAT_EQ(backend->render(kBuffer)[0], numbered(fed - kBuffer + 1, 0));
+}
+
+}  // namespace
+}  // namespace vorlane
