@@ -3,7 +3,7 @@
 #include <ostream>
 #include <string>
 
-#include "app/core/audio_json.hpp"
+#include "app/json/audio_json.hpp"
 #include "audio/codec/wav.hpp"
 #include "cli/peaks.hpp"
 

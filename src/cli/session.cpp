@@ -11,7 +11,7 @@
 #include "app/core/command_registry.hpp"
 #include "app/core/desktop.hpp"
 #include "app/core/event_sink.hpp"
-#include "app/core/json.hpp"
+#include "app/json/json.hpp"
 
 namespace vorlane {
 namespace {

@@ -7,7 +7,7 @@
 #include <map>
 #include <sstream>
 
-#include "app/core/json.hpp"
+#include "app/json/json.hpp"
 #include "support/jack_server.hpp"
 #include "support/wav_files.hpp"
 

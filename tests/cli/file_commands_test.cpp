@@ -1,7 +1,7 @@
 // vorlane-cli peaks and convert, run as scripts run them.
 #include <gtest/gtest.h>
 
-#include "app/core/json.hpp"
+#include "app/json/json.hpp"
 #include "support/files.hpp"
 #include "support/wav_images.hpp"
 

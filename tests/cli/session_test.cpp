@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/json.hpp"
+#include "app/json/json.hpp"
 
 namespace vorlane {
 namespace {

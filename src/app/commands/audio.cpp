@@ -8,7 +8,7 @@
 #include "app/commands/audio_devices.hpp"
 #include "app/commands/common.hpp"
 #include "app/core/command_registry.hpp"
-#include "app/core/json_float.hpp"
+#include "app/json/json_float.hpp"
 #include "audio/codec/wav.hpp"
 #include "audio/codec/wav_reader.hpp"
 #include "base/log.hpp"

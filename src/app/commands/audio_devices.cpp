@@ -1,6 +1,6 @@
 #include "app/commands/audio_devices.hpp"
 
-#include "app/core/audio_json.hpp"
+#include "app/json/audio_json.hpp"
 #include "audio/device/portaudio_backend.hpp"
 #include "base/log.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "app/core/audio_json.hpp"
+#include "app/json/audio_json.hpp"
 
 namespace vorlane {
 namespace {

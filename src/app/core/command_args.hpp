@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/json.hpp"
+#include "app/json/json.hpp"
 
 namespace vorlane {
 

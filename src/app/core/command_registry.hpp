@@ -12,7 +12,7 @@
 #include "app/core/command_args.hpp"
 #include "app/core/desktop.hpp"
 #include "app/core/event_sink.hpp"
-#include "app/core/json.hpp"
+#include "app/json/json.hpp"
 #include "base/task_pool.hpp"
 
 namespace vorlane {

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "app/core/json_float.hpp"
+#include "app/json/json_float.hpp"
 #include "base/log.hpp"
 
 namespace vorlane {

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "app/core/json.hpp"
+#include "app/json/json.hpp"
 
 namespace vorlane {
 

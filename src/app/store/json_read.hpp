@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/json.hpp"
+#include "app/json/json.hpp"
 #include "audio/device/input_assignment.hpp"
 
 namespace vorlane {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <concepts>
 
-#include "app/core/audio_json.hpp"
+#include "app/json/audio_json.hpp"
 
 namespace vorlane {
 namespace {

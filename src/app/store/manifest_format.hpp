@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/json.hpp"
+#include "app/json/json.hpp"
 #include "app/store/json_read.hpp"
 #include "audio/device/input_assignment.hpp"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/core/json.hpp"
+#include "app/json/json.hpp"
 
 namespace vorlane {
 

@@ -12,7 +12,7 @@
 #include "app/core/command_registry.hpp"
 #include "app/core/desktop.hpp"
 #include "app/core/event_sink.hpp"
-#include "app/core/json.hpp"
+#include "app/json/json.hpp"
 #include "support/files.hpp"
 
 namespace vorlane::test {

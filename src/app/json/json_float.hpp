@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/json.hpp"
+#include "app/json/json.hpp"
 
 namespace vorlane {
 

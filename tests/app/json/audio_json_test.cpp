@@ -1,4 +1,4 @@
-#include "app/core/audio_json.hpp"
+#include "app/json/audio_json.hpp"
 
 #include <gtest/gtest.h>
 

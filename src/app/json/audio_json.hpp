@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-#include "app/core/json.hpp"
+#include "app/json/json.hpp"
 #include "audio/codec/wav.hpp"
 #include "audio/device/audio_device_info.hpp"
 #include "audio/device/input_assignment.hpp"
