@@ -1,51 +1,12 @@
-#include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <stdio.h>
-#include <sys/wait.h>
-
-#include <filesystem>
-#include <fstream>
-#include <string>
-#include <vector>
 
 #include "app/json/json.hpp"
+#include "support/cli_session.hpp"
 
 namespace vorlane {
 namespace {
 
-struct SessionRun {
-    std::vector<Json> lines;
-    int exit_status = -1;
-};
-
-// Runs `vorlane-cli session` on `input` and returns its stdout lines, each parsed as JSON.
-SessionRun run_session(const std::string& input, const std::string& env = "") {
-    auto dir = std::filesystem::temp_directory_path() / fmt::format("vorlane-session-{}", ::getpid());
-    std::filesystem::create_directories(dir);
-    auto in_path = dir / "in.jsonl";
-    std::ofstream(in_path) << input;
-    std::string command = fmt::format("{} '{}' session < '{}' 2>/dev/null", env, VORLANE_CLI_PATH, in_path.string());
-    FILE* pipe = ::popen(command.c_str(), "r");
-    SessionRun run;
-    if (pipe == nullptr) return run;
-    std::string out;
-    char buffer[4096];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    int status = ::pclose(pipe);
-    run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    size_t start = 0;
-    while (start < out.size()) {
-        size_t end = out.find('\n', start);
-        EXPECT_NE(end, std::string::npos) << "unterminated line";
-        if (end == std::string::npos) break;
-        Json line = Json::parse(out.substr(start, end - start), nullptr, false);
-        EXPECT_FALSE(line.is_discarded()) << out.substr(start, end - start);
-        run.lines.push_back(line);
-        start = end + 1;
-    }
-    std::filesystem::remove_all(dir);
-    return run;
-}
+using test::run_session;
 
 TEST(CliSession, AnswersEachCommandInOrderAndEchoesIds) {
     auto run = run_session(
@@ -53,8 +14,8 @@ TEST(CliSession, AnswersEachCommandInOrderAndEchoesIds) {
         "{\"id\":\"a\",\"cmd\":\"pick_project_root\"}\n"
         "{\"id\":{\"n\":2},\"cmd\":\"set_track_volume\",\"args\":{\"trackId\":\"nope\",\"volume\":1}}\n"
         "{\"id\":3,\"cmd\":\"transport_play\",\"args\":null}\n",
-        "API_URL=http://127.0.0.1:9/api");
-    EXPECT_EQ(run.exit_status, 0);
+        {"API_URL=http://127.0.0.1:9/api"});
+    EXPECT_EQ(run.status, 0);
     ASSERT_EQ(run.lines.size(), 4u);
     EXPECT_EQ(run.lines[0].dump(), R"({"ok":"http://127.0.0.1:9/api"})");
     // Headless, every dialog is cancelled.
@@ -76,7 +37,7 @@ TEST(CliSession, BadLinesGetAnErrorAndTheSessionGoesOn) {
         "{\"id\":4,\"cmd\":\"no_such_command\"}\n"
         "{\"sleep_ms\":20}\n"
         "{\"id\":5,\"cmd\":\"get_api_url\"}\n");
-    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.status, 0);
     ASSERT_EQ(run.lines.size(), 8u);
     for (size_t i = 0; i < 7; ++i) {
         EXPECT_TRUE(run.lines[i].contains("error")) << run.lines[i].dump();

@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-namespace vorlane::testing {
+namespace vorlane::test {
 
 inline constexpr double kClickSigma = 2.0;            // frames
 inline constexpr ptrdiff_t kClickHalfLength = 8;      // frames either side of the centre
@@ -129,4 +129,4 @@ inline Alignment align_clicks(const std::vector<double>& found, uint64_t start_f
     return alignment;
 }
 
-}  // namespace vorlane::testing
+}  // namespace vorlane::test

@@ -1,6 +1,7 @@
 // Temporary folders, whole-file reads and writes, and external programs, for tests.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -79,12 +80,18 @@ struct ProcessResult {
     std::string err;
 };
 
+struct RunOptions {
+    std::filesystem::path input = "/dev/null";  // the program's standard input
+    std::vector<std::string> env;               // "NAME=value" entries added to this process's environment
+};
+
 // Runs a program found on PATH with these arguments (no shell) and collects its output.
-inline ProcessResult run(const std::vector<std::string>& argv) {
+inline ProcessResult run(const std::vector<std::string>& argv, const RunOptions& options = {}) {
     int out_pipe[2], err_pipe[2];
     if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, options.input.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
@@ -92,8 +99,13 @@ inline ProcessResult run(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // The added entries come first: a name found twice takes its first value.
+    std::vector<char*> env;
+    for (const auto& e : options.env) env.push_back(const_cast<char*>(e.c_str()));
+    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+    env.push_back(nullptr);
     pid_t pid = 0;
-    int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);

@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace vorlane::testing {
+namespace vorlane::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -230,4 +230,4 @@ bool has_sound_card() {
     return !cards.empty() && cards.find("no soundcards") == std::string::npos;
 }
 
-}  // namespace vorlane::testing
+}  // namespace vorlane::test

@@ -36,7 +36,7 @@
 #include <optional>
 #include <string>
 
-namespace vorlane::testing {
+namespace vorlane::test {
 
 // Points JACK_DEFAULT_SERVER at `name` for its lifetime and restores the previous value.
 class JackServerVariable {
@@ -101,4 +101,4 @@ std::string unique_server_name();
 // whether or not a JACK server runs.
 bool has_sound_card();
 
-}  // namespace vorlane::testing
+}  // namespace vorlane::test

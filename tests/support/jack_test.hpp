@@ -14,7 +14,7 @@
 
 #include "support/jack_server.hpp"
 
-namespace vorlane::testing {
+namespace vorlane::test {
 
 class JackTest : public ::testing::Test {
 protected:
@@ -37,4 +37,4 @@ private:
     static inline std::string start_error_;
 };
 
-}  // namespace vorlane::testing
+}  // namespace vorlane::test

@@ -8,7 +8,7 @@
 
 #include "audio/device/audio_backend.hpp"
 
-namespace vorlane::testing {
+namespace vorlane::test {
 
 class ManualBackend final : public AudioBackend {
 public:
@@ -74,4 +74,4 @@ public:
     DeviceLatency device_latency;
 };
 
-}  // namespace vorlane::testing
+}  // namespace vorlane::test

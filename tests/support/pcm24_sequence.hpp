@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace vorlane::testing {
+namespace vorlane::test {
 
 class Pcm24Sequence {
 public:
@@ -81,4 +81,4 @@ inline SequenceCheck check_sequence(const std::filesystem::path& path, const Pcm
     return check;
 }
 
-}  // namespace vorlane::testing
+}  // namespace vorlane::test

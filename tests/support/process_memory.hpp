@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-namespace vorlane::testing {
+namespace vorlane::test {
 
 // VmRSS in bytes.
 inline uint64_t resident_bytes() {
@@ -63,4 +63,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace vorlane::testing
+}  // namespace vorlane::test

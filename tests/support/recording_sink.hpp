@@ -9,7 +9,7 @@
 
 #include "app/core/event_sink.hpp"
 
-namespace vorlane::testing {
+namespace vorlane::test {
 
 struct RecordedEvent {
     std::string name;
@@ -37,4 +37,4 @@ private:
     std::vector<RecordedEvent> events_;
 };
 
-}  // namespace vorlane::testing
+}  // namespace vorlane::test

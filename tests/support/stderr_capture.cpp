@@ -8,7 +8,7 @@
 #include <sstream>
 
 
-namespace vorlane::testing {
+namespace vorlane::test {
 
 StderrCapture::StderrCapture()
     : path_(std::filesystem::temp_directory_path() / ("vorlane-stderr-" + std::to_string(::getpid()) + "-" +
@@ -35,4 +35,4 @@ std::string StderrCapture::text() const {
     return text.str();
 }
 
-}  // namespace vorlane::testing
+}  // namespace vorlane::test

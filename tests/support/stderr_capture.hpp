@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-namespace vorlane::testing {
+namespace vorlane::test {
 
 // Sends standard error to a file for its lifetime; at the end restores it and passes
 // everything captured on, so nothing is lost from the test's own output.
@@ -25,4 +25,4 @@ private:
     int saved_ = -1;
 };
 
-}  // namespace vorlane::testing
+}  // namespace vorlane::test

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-namespace vorlane::testing {
+namespace vorlane::test {
 
 // Polls `condition` until it holds or `timeout` passes; whether it held. The default
 // time-out is generous because the machine running the tests may be busy: it bounds a
@@ -21,4 +21,4 @@ bool wait_until(Condition condition, std::chrono::milliseconds timeout = std::ch
     return true;
 }
 
-}  // namespace vorlane::testing
+}  // namespace vorlane::test

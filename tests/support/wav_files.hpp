@@ -1,4 +1,4 @@
-// WAV files written for a test with libsndfile (into a TempDir, removed when the test ends).
+// WAV files written and read for a test with libsndfile, independently of our own codecs.
 #pragma once
 
 #include <sndfile.h>
@@ -7,38 +7,60 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
-#include "support/files.hpp"
+namespace vorlane::test {
 
-namespace vorlane::testing {
+// libsndfile formats (container | sample encoding) the tests use most.
+inline constexpr int kPcm16Wav = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+inline constexpr int kPcm24Wav = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+inline constexpr int kFloatWav = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
 
-using test::TempDir;
-
-// Writes `samples` (interleaved) with libsndfile. `subformat` is SF_FORMAT_PCM_16 and so
-// on; integer samples are given at full 32-bit scale (a 16-bit value v as v << 16).
-inline void write_wav_int(const std::filesystem::path& path, int channels, int rate, int subformat,
-                          const std::vector<int>& samples) {
+// Writes interleaved `samples`: floats at full scale ±1.0, or integers at full 32-bit scale
+// (a 16-bit value v as v << 16). `format` is a libsndfile format.
+template <typename Sample>
+void write_wav(const std::filesystem::path& path, const std::vector<Sample>& samples, uint16_t channels,
+               uint32_t rate, int format = kPcm24Wav) {
+    static_assert(std::is_same_v<Sample, float> || std::is_same_v<Sample, int>);
     SF_INFO info{};
+    info.samplerate = static_cast<int>(rate);
     info.channels = channels;
-    info.samplerate = rate;
-    info.format = SF_FORMAT_WAV | subformat;
+    info.format = format;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (file == nullptr) throw std::runtime_error(sf_strerror(nullptr));
-    sf_write_int(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+    const auto count = static_cast<sf_count_t>(samples.size());
+    const sf_count_t written = std::is_same_v<Sample, float>
+                                   ? sf_write_float(file, reinterpret_cast<const float*>(samples.data()), count)
+                                   : sf_write_int(file, reinterpret_cast<const int*>(samples.data()), count);
     sf_close(file);
+    if (written != count) throw std::runtime_error("cannot write " + path.string());
 }
 
-inline void write_wav_float(const std::filesystem::path& path, int channels, int rate,
-                            const std::vector<float>& samples) {
+struct WavContents {
+    std::vector<float> samples;
+    std::vector<int> integers;  // the same samples as 32-bit integers (24-bit values in the top bits)
+    uint32_t rate = 0;
+    uint16_t channels = 0;
+    int format = 0;
+    size_t frames() const { return samples.size() / channels; }
+};
+
+inline WavContents read_wav(const std::filesystem::path& path) {
     SF_INFO info{};
-    info.channels = channels;
-    info.samplerate = rate;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (file == nullptr) throw std::runtime_error(sf_strerror(nullptr));
-    sf_write_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) throw std::runtime_error(sf_strerror(nullptr));
+    WavContents wav;
+    wav.rate = static_cast<uint32_t>(info.samplerate);
+    wav.channels = static_cast<uint16_t>(info.channels);
+    wav.format = info.format;
+    wav.samples.resize(static_cast<size_t>(info.frames) * wav.channels);
+    wav.integers.resize(wav.samples.size());
+    sf_readf_float(file, wav.samples.data(), info.frames);
+    sf_seek(file, 0, SEEK_SET);
+    sf_readf_int(file, wav.integers.data(), info.frames);
     sf_close(file);
+    return wav;
 }
 
 // A stereo float ramp whose frame f holds (f ÷ 65536, −f ÷ 65536): every frame is recognisable.
@@ -51,4 +73,4 @@ inline std::vector<float> numbered_frames(size_t frames) {
     return samples;
 }
 
-}  // namespace vorlane::testing
+}  // namespace vorlane::test

@@ -10,7 +10,7 @@
 namespace vorlane {
 namespace {
 
-using testing::wait_until;
+using test::wait_until;
 
 constexpr const char* kTrack = "6f1c2a8e-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
 
@@ -18,7 +18,7 @@ class AudioCommands : public ::testing::Test {
 protected:
     AudioCommands() {
         state.make_backend = [this] {
-            auto backend = std::make_unique<testing::ManualBackend>();
+            auto backend = std::make_unique<test::ManualBackend>();
             backend_ = backend.get();
             return backend;
         };
@@ -28,16 +28,16 @@ protected:
         auto result = call(name, args);
         ASSERT_TRUE(result) << name << ": " << result.error();
     }
-    testing::ManualBackend& backend() { return *backend_; }
+    test::ManualBackend& backend() { return *backend_; }
     size_t engine_tracks() {
         return *state.with_engine([](AudioEngine& e) -> std::expected<size_t, std::string> { return e.track_count(); });
     }
 
-    testing::RecordingSink events;  // outlives the state, whose pump emits into it
+    test::RecordingSink events;  // outlives the state, whose pump emits into it
     HeadlessDesktop desktop;
     AudioState state;
     CommandRegistry registry{state, events, desktop};
-    testing::ManualBackend* backend_ = nullptr;
+    test::ManualBackend* backend_ = nullptr;
 };
 
 TEST_F(AudioCommands, EngineCommandsAnswerNotInitializedUntilAnEngineExists) {

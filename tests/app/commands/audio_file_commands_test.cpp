@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "app/core/command_registry.hpp"
+#include "support/files.hpp"
 #include "support/manual_backend.hpp"
 #include "support/recording_sink.hpp"
 #include "support/wav_files.hpp"
@@ -16,8 +17,8 @@ constexpr const char* kTrack = "6f1c2a8e-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
 class AudioFileCommands : public ::testing::Test {
 protected:
     AudioFileCommands() {
-        state.make_backend = [] { return std::make_unique<testing::ManualBackend>(); };
-        testing::write_wav_int(wav, 1, 44100, SF_FORMAT_PCM_16, std::vector<int>(44100 * 3 / 2, 16384 << 16));
+        state.make_backend = [] { return std::make_unique<test::ManualBackend>(); };
+        test::write_wav(wav, std::vector<int>(44100 * 3 / 2, 16384 << 16), 1, 44100, test::kPcm16Wav);
         std::ofstream(text) << "RIFF but not really";
     }
     CommandResult call(std::string_view name, Json args = Json::object()) { return registry.call(name, args); }
@@ -29,10 +30,10 @@ protected:
         return result ? *result : Json();
     }
 
-    testing::TempDir dir;
+    test::TempDir dir;
     std::filesystem::path wav = dir / "take.wav";
     std::filesystem::path text = dir / "notes.wav";
-    testing::RecordingSink events;
+    test::RecordingSink events;
     HeadlessDesktop desktop;
     AudioState state;
     CommandRegistry registry{state, events, desktop};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/command_registry.hpp"
+#include "support/files.hpp"
 #include "support/jack_test.hpp"
 #include "support/recording_sink.hpp"
 #include "support/wait.hpp"
@@ -13,13 +14,13 @@ namespace {
 
 constexpr const char* kTrack = "6f1c2a8e-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
 
-class EngineOnJack : public testing::JackTest {};
+class EngineOnJack : public test::JackTest {};
 
 TEST_F(EngineOnJack, PlaysAFileWithRisingPositionAndLiveMetersThenStopsWithAFinalZeroEvent) {
-    testing::TempDir dir;
+    test::TempDir dir;
     auto path = dir / "take.wav";
-    testing::write_wav_float(path, 2, 48000, std::vector<float>(2 * 48000 * 20, 0.5f));
-    testing::RecordingSink events;
+    test::write_wav(path, std::vector<float>(2 * 48000 * 20, 0.5f), 2, 48000, test::kFloatWav);
+    test::RecordingSink events;
     HeadlessDesktop desktop;
     auto state = std::make_unique<AudioState>();
     auto registry = std::make_unique<CommandRegistry>(*state, events, desktop);
@@ -34,7 +35,7 @@ TEST_F(EngineOnJack, PlaysAFileWithRisingPositionAndLiveMetersThenStopsWithAFina
     ok("transport_play");
     // Live meters, and a position that goes on rising.
     uint64_t metered_at = 0;
-    ASSERT_TRUE(testing::wait_until([&] {
+    ASSERT_TRUE(test::wait_until([&] {
         for (const auto& e : events.events()) {
             const auto& meters = e.payload["track_meters"];
             if (metered_at == 0 && !meters.empty() && meters[0]["peak_l"] == 0.25) {
@@ -45,7 +46,7 @@ TEST_F(EngineOnJack, PlaysAFileWithRisingPositionAndLiveMetersThenStopsWithAFina
         return false;
     }));
     ok("transport_stop");
-    ASSERT_TRUE(testing::wait_until([&] { return !state->polling->load(); }));
+    ASSERT_TRUE(test::wait_until([&] { return !state->polling->load(); }));
     size_t at_end = events.count();
     registry.reset();
     state.reset();  // stops the pump thread if it were still there, and the device streams

@@ -95,10 +95,10 @@ protected:
 };
 
 TEST_F(ListAudioDevicesCommand, AnswersEmptyListsWhenThereIsNoDevice) {
-    if (testing::has_sound_card()) {
+    if (test::has_sound_card()) {
         GTEST_SKIP() << "this machine has a sound card";
     }
-    testing::NoJackServer no_server;
+    test::NoJackServer no_server;
     ::testing::internal::CaptureStderr();
     auto answer = registry_.call("list_audio_devices", Json::object());
     std::string log = ::testing::internal::GetCapturedStderr();
@@ -108,7 +108,7 @@ TEST_F(ListAudioDevicesCommand, AnswersEmptyListsWhenThereIsNoDevice) {
     EXPECT_THAT(log, HasSubstr("[audio] found 0 input devices\n[audio] found 0 output devices\n"));
 }
 
-class ListAudioDevicesCommandOnJack : public testing::JackTest {
+class ListAudioDevicesCommandOnJack : public test::JackTest {
 protected:
     AudioState state_;
     NullEvents events_;
@@ -117,7 +117,7 @@ protected:
 };
 
 TEST_F(ListAudioDevicesCommandOnJack, ListsTheServersDevicesWithoutAnEngine) {
-    if (testing::has_sound_card()) {
+    if (test::has_sound_card()) {
         GTEST_SKIP() << "this machine's sound card would be listed too";
     }
     auto answer = registry_.call("list_audio_devices", Json::object());

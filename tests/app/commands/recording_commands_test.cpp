@@ -6,6 +6,7 @@
 
 #include "app/core/command_registry.hpp"
 #include "audio/codec/wav.hpp"
+#include "support/files.hpp"
 #include "support/manual_backend.hpp"
 #include "support/recording_sink.hpp"
 #include "support/stderr_capture.hpp"
@@ -23,7 +24,7 @@ protected:
     RecordingCommands() {
         ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
         state->make_backend = [this] {
-            auto backend = std::make_unique<testing::ManualBackend>();
+            auto backend = std::make_unique<test::ManualBackend>();
             backend->input_channels = 1;
             backend_ = backend.get();
             return backend;
@@ -50,12 +51,12 @@ protected:
         return ok("stop_recording");
     }
 
-    testing::TempDir config;
-    testing::RecordingSink events;
+    test::TempDir config;
+    test::RecordingSink events;
     HeadlessDesktop desktop;
     std::unique_ptr<AudioState> state = std::make_unique<AudioState>();
     std::unique_ptr<CommandRegistry> registry;
-    testing::ManualBackend* backend_ = nullptr;
+    test::ManualBackend* backend_ = nullptr;
     std::optional<uint64_t> free_bytes = 10'000 * kMiB;
 };
 
@@ -103,7 +104,7 @@ TEST_F(RecordingCommands, FreeSpaceBelowFiftyMegabytesRefusesAndBelowFiveHundred
     EXPECT_FALSE(std::filesystem::exists(recording_dir()));
 
     free_bytes = 499 * kMiB;
-    testing::StderrCapture log;
+    test::StderrCapture log;
     ASSERT_TRUE(call("start_recording", {{"projectId", kProject}}));
     EXPECT_TRUE(log.contains("[recording] WARNING: low disk space — only 499 MB available in " +
                              recording_dir().string() + ". Recording may fail if disk fills up."));

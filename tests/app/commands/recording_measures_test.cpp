@@ -17,7 +17,7 @@
 namespace vorlane {
 namespace {
 
-using testing::Alignment;
+using test::Alignment;
 
 // Irregular spacing, so that no shift of the take matches the clicks but the true one.
 std::vector<double> source_clicks() {
@@ -36,7 +36,7 @@ std::vector<float> delayed_take(const std::vector<double>& source, double delay,
                                 size_t frames, uint16_t channels, float gain) {
     std::vector<double> in_take;
     for (double s : source) in_take.push_back(s + delay - static_cast<double>(start_frame));
-    auto take = testing::click_signal(frames, channels, in_take, gain);
+    auto take = test::click_signal(frames, channels, in_take, gain);
     quantise24(take);
     return take;
 }
@@ -44,10 +44,10 @@ std::vector<float> delayed_take(const std::vector<double>& source, double delay,
 TEST(ClickLocation, FindsEachClickToAFractionOfAFrameAtAnyGain) {
     const std::vector<double> centres{100.0, 2000.25, 4000.5, 6000.75, 8000.125};
     for (float gain : {0.9f, 0.25f, 0.01f}) {
-        auto samples = testing::click_signal(10000, 2, centres, gain);
+        auto samples = test::click_signal(10000, 2, centres, gain);
         quantise24(samples);
         for (uint16_t channel : {uint16_t{0}, uint16_t{1}}) {
-            auto found = testing::locate_clicks(samples, 2, channel);
+            auto found = test::locate_clicks(samples, 2, channel);
             ASSERT_EQ(found.size(), centres.size()) << "gain " << gain;
             for (size_t i = 0; i < centres.size(); ++i) {
                 EXPECT_NEAR(found[i], centres[i], 0.01) << "gain " << gain << ", click " << i;
@@ -59,9 +59,9 @@ TEST(ClickLocation, FindsEachClickToAFractionOfAFrameAtAnyGain) {
 TEST(ClickLocation, IgnoresClicksCutByTheEndsAndLowNoise) {
     std::mt19937 random(7);
     std::uniform_real_distribution<float> noise(-0.002f, 0.002f);
-    auto samples = testing::click_signal(5000, 1, {3.0, 2500.0, 4997.0}, 0.5f);
+    auto samples = test::click_signal(5000, 1, {3.0, 2500.0, 4997.0}, 0.5f);
     for (auto& s : samples) s += noise(random);
-    auto found = testing::locate_clicks(samples, 1, 0);
+    auto found = test::locate_clicks(samples, 1, 0);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_NEAR(found[0], 2500.0, 0.05);
 }
@@ -80,8 +80,8 @@ TEST_P(ClickAlignment, MeasuresTheDelayOfAPlacedTake) {
     const size_t frames = 144000;
     auto take = delayed_take(source, c.delay, c.start_frame, frames, 2, 0.35f);
     for (uint16_t channel : {uint16_t{0}, uint16_t{1}}) {
-        auto found = testing::locate_clicks(take, 2, channel);
-        Alignment a = testing::align_clicks(found, c.start_frame, frames, source, 4000.0);
+        auto found = test::locate_clicks(take, 2, channel);
+        Alignment a = test::align_clicks(found, c.start_frame, frames, source, 4000.0);
         EXPECT_GE(a.errors.size(), 12u);
         EXPECT_NEAR(a.mean(), c.delay, 0.01);
         EXPECT_LT(a.spread(), 0.02);
@@ -109,9 +109,9 @@ TEST(ClickAlignment, CountsALostClickAndAClickThatIsNotTheSources) {
     std::fill(take.begin() + static_cast<ptrdiff_t>(lost - 256), take.begin() + static_cast<ptrdiff_t>(lost + 256),
               0.0f);
     // A click halfway between two of the source's.
-    testing::add_click(take, 1, (source[6] + source[7]) / 2 - start, 0.5f);
+    test::add_click(take, 1, (source[6] + source[7]) / 2 - start, 0.5f);
 
-    Alignment a = testing::align_clicks(testing::locate_clicks(take, 1, 0), start, frames, source, 4000.0);
+    Alignment a = test::align_clicks(test::locate_clicks(take, 1, 0), start, frames, source, 4000.0);
     EXPECT_EQ(a.missing, 1u);
     EXPECT_EQ(a.unexpected, 1u);
     EXPECT_NEAR(a.mean(), 100.0, 0.01);
@@ -125,11 +125,11 @@ TEST(ClickAlignment, ExpectsNoClickBeforeTheRecordingWasHeard) {
     // The take's head is silence up to where the recording began.
     const double heard_from = source[2] + 500.0;
     std::fill(take.begin(), take.begin() + static_cast<ptrdiff_t>(heard_from) - static_cast<ptrdiff_t>(start), 0.0f);
-    const auto found = testing::locate_clicks(take, 1, 0);
+    const auto found = test::locate_clicks(take, 1, 0);
 
-    Alignment counted_all = testing::align_clicks(found, start, frames, source, 4000.0);
+    Alignment counted_all = test::align_clicks(found, start, frames, source, 4000.0);
     EXPECT_EQ(counted_all.missing, 1u);
-    Alignment from_start = testing::align_clicks(found, start, frames, source, 4000.0, heard_from);
+    Alignment from_start = test::align_clicks(found, start, frames, source, 4000.0, heard_from);
     EXPECT_EQ(from_start.missing, 0u);
     EXPECT_EQ(from_start.unexpected, 0u);
     EXPECT_NEAR(from_start.mean(), 0.0, 0.01);
@@ -137,7 +137,7 @@ TEST(ClickAlignment, ExpectsNoClickBeforeTheRecordingWasHeard) {
 
 TEST(Pcm24Sequence, SurvivesTheTakeWriterExactlyAndTheCheckFindsEveryDifference) {
     test::TempDir dir;
-    const testing::Pcm24Sequence sequence(42);
+    const test::Pcm24Sequence sequence(42);
     const auto path = dir / "take.wav";
     auto writer = TakeFileWriter::create(path, 48000, 2);
     ASSERT_TRUE(writer) << writer.error().to_string();
@@ -149,13 +149,13 @@ TEST(Pcm24Sequence, SurvivesTheTakeWriterExactlyAndTheCheckFindsEveryDifference)
     }
     ASSERT_TRUE(writer->finish());
 
-    auto exact = testing::check_sequence(path, sequence, 0);
+    auto exact = test::check_sequence(path, sequence, 0);
     EXPECT_EQ(exact.error, "");
     EXPECT_EQ(exact.samples, total);
     EXPECT_EQ(exact.mismatches, 0u);
 
     // One frame off: the check must not pass a shifted take.
-    auto shifted = testing::check_sequence(path, sequence, 2);
+    auto shifted = test::check_sequence(path, sequence, 2);
     EXPECT_GT(shifted.mismatches, total - total / 1000);
     EXPECT_EQ(shifted.first_mismatch, 0u);
 
@@ -164,18 +164,18 @@ TEST(Pcm24Sequence, SurvivesTheTakeWriterExactlyAndTheCheckFindsEveryDifference)
     const size_t changed = 123457;
     bytes[bytes.size() - 3 * (total - changed)] ^= 0x01;
     test::write_bytes(path, bytes);
-    auto one = testing::check_sequence(path, sequence, 0);
+    auto one = test::check_sequence(path, sequence, 0);
     EXPECT_EQ(one.mismatches, 1u);
     EXPECT_EQ(one.first_mismatch, changed);
 }
 
 TEST(ResidentPeak, SeesMemoryTheProcessTouches) {
-    testing::ResidentPeak peak;
+    test::ResidentPeak peak;
     constexpr size_t kSize = 64u << 20;
     {
         std::vector<char> held(kSize);
         std::memset(held.data(), 1, held.size());  // resident only once written
-        EXPECT_TRUE(testing::wait_until([&] { return peak.growth() >= kSize - (4u << 20); }))
+        EXPECT_TRUE(test::wait_until([&] { return peak.growth() >= kSize - (4u << 20); }))
             << "growth " << peak.growth();
         EXPECT_EQ(held[kSize / 2], 1);
     }

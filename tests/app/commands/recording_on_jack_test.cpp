@@ -12,6 +12,7 @@
 #include "app/core/command_registry.hpp"
 #include "audio/codec/wav.hpp"
 #include "support/click_alignment.hpp"
+#include "support/files.hpp"
 #include "support/jack_test.hpp"
 #include "support/recording_sink.hpp"
 #include "support/wait.hpp"
@@ -42,11 +43,11 @@ std::vector<double> source_clicks(uint64_t frames) {
 struct MeasuredTake {
     uint64_t start_frame = 0;
     uint64_t frames = 0;
-    testing::Alignment left;
-    testing::Alignment right;
+    test::Alignment left;
+    test::Alignment right;
 };
 
-class RecordingOnJack : public testing::JackTest {
+class RecordingOnJack : public test::JackTest {
 protected:
     void SetUp() override {
         JackTest::SetUp();
@@ -69,12 +70,12 @@ protected:
     void record(uint64_t lead, MeasuredTake& measured) {
         ASSERT_NO_FATAL_FAILURE(ok("transport_set_position", {{"frame", 0}}));
         ASSERT_NO_FATAL_FAILURE(ok("transport_play"));
-        ASSERT_TRUE(testing::wait_until([&] { return position() >= lead; }));
+        ASSERT_TRUE(test::wait_until([&] { return position() >= lead; }));
         ASSERT_NO_FATAL_FAILURE(ok("start_recording", {{"projectId", "loopback-project"}}));
         // Sound from here on was certainly heard by the recording; a head padded to the
         // snapped beat holds silence before it.
         const uint64_t started = position();
-        ASSERT_TRUE(testing::wait_until([&] { return position() >= started + kTakeFrames; }));
+        ASSERT_TRUE(test::wait_until([&] { return position() >= started + kTakeFrames; }));
         auto stopped = call("stop_recording");
         ASSERT_TRUE(stopped) << stopped.error();
         auto take = WavFile::load(stopped->at("wav_path").get<std::string>());
@@ -83,10 +84,10 @@ protected:
         measured.start_frame = stopped->at("start_frame");
         measured.frames = take->samples.size() / 2;
         EXPECT_EQ(stopped->at("duration_frames").get<uint64_t>(), measured.frames);
-        measured.left = testing::align_clicks(testing::locate_clicks(take->samples, 2, 0), measured.start_frame,
+        measured.left = test::align_clicks(test::locate_clicks(take->samples, 2, 0), measured.start_frame,
                                               measured.frames, source_, kMaxError,
                                               static_cast<double>(started));
-        measured.right = testing::align_clicks(testing::locate_clicks(take->samples, 2, 1), measured.start_frame,
+        measured.right = test::align_clicks(test::locate_clicks(take->samples, 2, 1), measured.start_frame,
                                                measured.frames, source_, kMaxError,
                                               static_cast<double>(started));
     }
@@ -103,9 +104,9 @@ protected:
         EXPECT_NEAR(take.left.mean(), take.right.mean(), 0.1) << label;
     }
 
-    testing::TempDir config_home_;
-    testing::TempDir files_;
-    testing::RecordingSink events_;
+    test::TempDir config_home_;
+    test::TempDir files_;
+    test::RecordingSink events_;
     HeadlessDesktop desktop_;
     std::unique_ptr<AudioState> state_ = std::make_unique<AudioState>();
     std::unique_ptr<CommandRegistry> registry_ = std::make_unique<CommandRegistry>(*state_, events_, desktop_);
@@ -116,7 +117,7 @@ TEST_F(RecordingOnJack, OneManualCalibrationLinesTakesUpWithTheSourceToTheFrameR
     const uint64_t source_frames = 10 * kRate;
     source_ = source_clicks(source_frames);
     const auto clicks = files_ / "clicks.wav";
-    testing::write_wav_float(clicks, 2, kRate, testing::click_signal(source_frames, 2, source_, 0.5f));
+    test::write_wav(clicks, test::click_signal(source_frames, 2, source_, 0.5f), 2, kRate, test::kFloatWav);
 
     ok("init_audio_engine", {{"sampleRate", kRate}});
     ok("set_output_device", {{"deviceName", "loopback"}});

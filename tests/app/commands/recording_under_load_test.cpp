@@ -35,7 +35,7 @@ class RecordingUnderLoad : public ::testing::Test {
 protected:
     RecordingUnderLoad() {
         state_.make_backend = [this] {
-            auto backend = std::make_unique<testing::ManualBackend>();
+            auto backend = std::make_unique<test::ManualBackend>();
             backend_ = backend.get();
             return backend;
         };
@@ -50,11 +50,11 @@ protected:
     }
 
     test::TempDir config_home_;
-    testing::RecordingSink events_;
+    test::RecordingSink events_;
     HeadlessDesktop desktop_;
     AudioState state_;
     CommandRegistry registry_{state_, events_, desktop_};
-    testing::ManualBackend* backend_ = nullptr;
+    test::ManualBackend* backend_ = nullptr;
 };
 
 TEST_F(RecordingUnderLoad, TenMinutesOfStereoKeepEverySampleWhileMemoryStaysFlat) {
@@ -66,9 +66,9 @@ TEST_F(RecordingUnderLoad, TenMinutesOfStereoKeepEverySampleWhileMemoryStaysFlat
     ASSERT_TRUE(latency) << latency.error();
     const uint64_t trim = latency->at("compensation_frames");  // recording starts on beat 0: only this is trimmed
 
-    const testing::Pcm24Sequence sequence(0x5eed);
+    const test::Pcm24Sequence sequence(0x5eed);
     std::vector<float> input;
-    testing::ResidentPeak memory;
+    test::ResidentPeak memory;
     ASSERT_NO_FATAL_FAILURE(ok("start_recording", {{"projectId", "load-project"}}));
     ASSERT_TRUE(backend_->input) << "start_recording opened no input stream";
     const auto began = std::chrono::steady_clock::now();
@@ -88,7 +88,7 @@ TEST_F(RecordingUnderLoad, TenMinutesOfStereoKeepEverySampleWhileMemoryStaysFlat
     EXPECT_EQ(stopped->at("start_frame").get<uint64_t>(), 0u);
     EXPECT_EQ(stopped->at("channels").get<uint16_t>(), 2u);
     EXPECT_EQ(stopped->at("duration_frames").get<uint64_t>(), kept) << "frames lost or added";
-    auto check = testing::check_sequence(stopped->at("wav_path").get<std::string>(), sequence, 2 * trim);
+    auto check = test::check_sequence(stopped->at("wav_path").get<std::string>(), sequence, 2 * trim);
     EXPECT_EQ(check.error, "");
     EXPECT_EQ(check.samples, 2 * kept);
     EXPECT_EQ(check.mismatches, 0u) << "first wrong sample at frame " << check.first_mismatch.value_or(0) / 2;

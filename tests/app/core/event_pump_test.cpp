@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/command_registry.hpp"
+#include "support/files.hpp"
 #include "support/manual_backend.hpp"
 #include "support/recording_sink.hpp"
 #include "support/wait.hpp"
@@ -10,7 +11,7 @@
 namespace vorlane {
 namespace {
 
-using testing::wait_until;
+using test::wait_until;
 
 constexpr const char* kTrack = "6f1c2a8e-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
 
@@ -18,7 +19,7 @@ class EventPumpTest : public ::testing::Test {
 protected:
     EventPumpTest() {
         state->make_backend = [this] {
-            auto backend = std::make_unique<testing::ManualBackend>();
+            auto backend = std::make_unique<test::ManualBackend>();
             backend_ = backend.get();
             return backend;
         };
@@ -29,18 +30,18 @@ protected:
         ASSERT_TRUE(result) << name << ": " << result.error();
     }
     // Ends the state (and so any pump) and returns every event it emitted.
-    std::vector<testing::RecordedEvent> finish() {
+    std::vector<test::RecordedEvent> finish() {
         registry.reset();
         state.reset();
         return events.events();
     }
 
-    testing::TempDir dir;
-    testing::RecordingSink events;
+    test::TempDir dir;
+    test::RecordingSink events;
     HeadlessDesktop desktop;
     std::unique_ptr<AudioState> state = std::make_unique<AudioState>();
     std::unique_ptr<CommandRegistry> registry;
-    testing::ManualBackend* backend_ = nullptr;
+    test::ManualBackend* backend_ = nullptr;
 };
 
 TEST_F(EventPumpTest, PlayThenStopEndsWithOneAllZeroEventAndNothingAfter) {
@@ -84,7 +85,7 @@ TEST_F(EventPumpTest, PlayThenStopEndsWithOneAllZeroEventAndNothingAfter) {
 
 TEST_F(EventPumpTest, MetersCarryTheLatestBufferPeaks) {
     auto path = dir / "loud.wav";
-    testing::write_wav_float(path, 1, 48000, std::vector<float>(480000, 0.5f));
+    test::write_wav(path, std::vector<float>(480000, 0.5f), 1, 48000, test::kFloatWav);
     ok("init_audio_engine", {{"sampleRate", 48000}});
     ok("set_track_input_trim", {{"trackId", kTrack}, {"trimDb", 0.0}});
     auto engine_load = state->with_engine([&](AudioEngine& e) -> std::expected<void, std::string> {

@@ -288,7 +288,7 @@ TEST_F(SessionStoreTest, LoadLocalTakesNeedsTheEngineForTakesThatArePresent) {
 }
 
 TEST_F(SessionStoreTest, LoadLocalTakesLoadsEveryPresentTakeIntoTheEngine) {
-    state_.make_backend = [] { return std::make_unique<testing::ManualBackend>(); };
+    state_.make_backend = [] { return std::make_unique<test::ManualBackend>(); };
     ASSERT_TRUE(call("init_audio_engine", {{"sampleRate", 48000}}));
     constexpr const char* kOtherTrack = "1c8f0e3d-6666-4777-8888-9999aaaabbbb";
     auto wav = recording("rec.wav");
@@ -315,7 +315,7 @@ TEST_F(SessionStoreTest, LoadLocalTakesLoadsEveryPresentTakeIntoTheEngine) {
 }
 
 TEST_F(SessionStoreTest, LoadingTakesRecoversTheAudioOfARecordingThatNeverStopped) {
-    state_.make_backend = [] { return std::make_unique<testing::ManualBackend>(); };
+    state_.make_backend = [] { return std::make_unique<test::ManualBackend>(); };
     ASSERT_TRUE(call("init_audio_engine", {{"sampleRate", 48000}}));
     const std::vector<float> samples = {0.5f, -0.5f, 0.25f, -0.25f};
     fs::create_directories(default_project_dir());

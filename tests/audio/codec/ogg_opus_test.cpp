@@ -5,8 +5,10 @@
 #include <functional>
 
 #include "audio/codec/opus.hpp"
-#include "support/codec_files.hpp"
+#include "support/files.hpp"
+#include "support/ogg_files.hpp"
 #include "support/test_signals.hpp"
+#include "support/wav_files.hpp"
 
 namespace vorlane {
 namespace {
@@ -14,7 +16,7 @@ namespace {
 using test::CraftedPacket;
 using test::read_ogg_packets;
 using test::read_wav;
-using test::ScratchDir;
+using test::TempDir;
 using test::write_wav;
 
 std::vector<uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
@@ -64,7 +66,7 @@ class OggOpusLayout : public testing::TestWithParam<Layout> {};
 // granule positions in steps of 960, and only the last packet ending the stream.
 TEST_P(OggOpusLayout, HeadersPacketsAndGranules) {
     const auto [channels, frames, audio_packets] = GetParam();
-    ScratchDir dir;
+    TempDir dir;
     write_wav(dir / "take.wav", test::sine(frames, channels, 440.0, 48000, 0.5), channels, 48000);
     encode(dir / "take.wav", dir / "take.opus");
 
@@ -95,9 +97,9 @@ INSTANTIATE_TEST_SUITE_P(OggOpus, OggOpusLayout,
 
 // The last packet is the encoding of the remaining 40 frames followed by 920 frames of silence.
 TEST(OggOpus, LastFrameIsPaddedWithSilence) {
-    ScratchDir dir;
+    TempDir dir;
     const auto input = test::sine(1000, 2, 440.0, 48000, 0.5);
-    write_wav(dir / "take.wav", input, 2, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    write_wav(dir / "take.wav", input, 2, 48000, test::kFloatWav);
     encode(dir / "take.wav", dir / "take.opus");
 
     auto encoder = OpusEncoder::create(48000, 2, 128000);
@@ -121,7 +123,7 @@ TEST(OggOpus, RoundTripKeepsClicksInPlaceAndTheLengthExact) {
     for (size_t frames : {48000u, 48000u + 100u, 48000u + 700u}) {
         for (uint16_t channels : std::initializer_list<uint16_t>{1, 2}) {
             SCOPED_TRACE(testing::Message() << frames << " frames, " << channels << " channels");
-            ScratchDir dir;
+            TempDir dir;
             std::vector<size_t> clicks;
             for (size_t at = 1000; at < frames - 1000; at += 4800) clicks.push_back(at);
             clicks.push_back(frames - 150);
@@ -129,7 +131,7 @@ TEST(OggOpus, RoundTripKeepsClicksInPlaceAndTheLengthExact) {
             for (size_t at : clicks) {
                 for (size_t c = 0; c < channels; ++c) input[at * channels + c] = 0.8f;
             }
-            write_wav(dir / "take.wav", input, channels, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+            write_wav(dir / "take.wav", input, channels, 48000, test::kFloatWav);
             encode(dir / "take.wav", dir / "take.opus");
             decode(dir / "take.opus", dir / "decoded.wav");
 
@@ -159,16 +161,15 @@ class OggOpusReferenceTools : public testing::TestWithParam<Fixture> {};
 // the original.
 TEST_P(OggOpusReferenceTools, OpusinfoAcceptsAndOpusdecPlaysInTime) {
     const Fixture& f = GetParam();
-    ScratchDir dir;
+    TempDir dir;
     const size_t frames = f.rate / 2;
     write_wav(dir / "take.wav", test::sine(frames, f.channels, 1000.0, f.rate, 0.5), f.channels, f.rate, f.format);
     encode(dir / "take.wav", dir / "take.opus");
 
-    const auto info = test::run("opusinfo " + test::quoted(dir / "take.opus"));
-    EXPECT_EQ(info.status, 0) << info.output;
-    const auto played = test::run("opusdec --quiet --float " + test::quoted(dir / "take.opus") + " " +
-                                  test::quoted(dir / "played.wav"));
-    ASSERT_EQ(played.status, 0) << played.output;
+    const auto info = test::run({"opusinfo", (dir / "take.opus").string()});
+    EXPECT_EQ(info.status, 0) << info.out << info.err;
+    const auto played = test::run({"opusdec", "--quiet", "--float", (dir / "take.opus").string(), (dir / "played.wav").string()});
+    ASSERT_EQ(played.status, 0) << played.err;
     const auto wav = read_wav(dir / "played.wav");
     decode(dir / "take.opus", dir / "decoded.wav");
     EXPECT_EQ(wav.frames(), read_wav(dir / "decoded.wav").frames()) << "opusdec and we agree on the length";
@@ -198,12 +199,12 @@ INSTANTIATE_TEST_SUITE_P(OggOpus, OggOpusReferenceTools,
 // opusenc's files (pre-skip 312, end trimming, its own tags) decode in time with their source
 // and as long.
 TEST(OggOpus, ReadsFilesWrittenByOpusenc) {
-    ScratchDir dir;
+    TempDir dir;
     const auto input = test::sine(48000, 2, 1000.0, 48000, 0.5);
     write_wav(dir / "take.wav", input, 2, 48000);
-    const auto made = test::run("opusenc --quiet --bitrate 128 --framesize 20 " + test::quoted(dir / "take.wav") +
-                                " " + test::quoted(dir / "take.opus"));
-    ASSERT_EQ(made.status, 0) << made.output;
+    const auto made = test::run({"opusenc", "--quiet", "--bitrate", "128", "--framesize", "20",
+                                 (dir / "take.wav").string(), (dir / "take.opus").string()});
+    ASSERT_EQ(made.status, 0) << made.err;
     decode(dir / "take.opus", dir / "decoded.wav");
 
     const auto wav = read_wav(dir / "decoded.wav");
@@ -224,7 +225,7 @@ TEST(OggOpus, ReadsFilesWrittenByOpusenc) {
 // A 44.1 kHz take is converted to 48 kHz before encoding, and back when decoded at 44.1 kHz,
 // keeping its pitch and, with the converter's delay added, all of its length.
 TEST(OggOpus, OtherRatesAreConvertedOnTheWay) {
-    ScratchDir dir;
+    TempDir dir;
     const size_t frames = 44100;
     write_wav(dir / "take.wav", test::sine(frames, 2, 1000.0, 44100, 0.5), 2, 44100);
     encode(dir / "take.wav", dir / "take.opus");
@@ -247,7 +248,7 @@ TEST(OggOpus, OtherRatesAreConvertedOnTheWay) {
 
 // The end of a take survives a rate conversion: the last 100 ms carry a tone of their own.
 TEST(OggOpus, ConversionKeepsTheEndOfTheTake) {
-    ScratchDir dir;
+    TempDir dir;
     std::vector<float> input(44100 * 2, 0.0f);
     const auto tail = test::sine(4410, 2, 1000.0, 44100, 0.5);
     std::copy(tail.begin(), tail.end(), input.end() - static_cast<ptrdiff_t>(tail.size()));
@@ -262,7 +263,7 @@ TEST(OggOpus, ConversionKeepsTheEndOfTheTake) {
 
 // Wider files keep every channel: even channels are averaged into the left, odd into the right.
 TEST(OggOpus, WideFilesAreMixedIntoStereo) {
-    ScratchDir dir;
+    TempDir dir;
     const size_t frames = 9600;
     const auto a = test::sine(frames, 1, 500.0, 48000, 0.4);
     const auto b = test::sine(frames, 1, 1500.0, 48000, 0.4);
@@ -289,8 +290,8 @@ TEST(OggOpus, WideFilesAreMixedIntoStereo) {
 }
 
 TEST(OggOpus, EmptyTakeGivesHeadersOnlyAndDecodesToNothing) {
-    ScratchDir dir;
-    write_wav(dir / "take.wav", {}, 1, 48000);
+    TempDir dir;
+    write_wav(dir / "take.wav", std::vector<float>{}, 1, 48000);
     encode(dir / "take.wav", dir / "take.opus");
     const auto packets = read_ogg_packets(dir / "take.opus");
     ASSERT_EQ(packets.size(), 2u);
@@ -323,7 +324,7 @@ std::vector<LenientCase> lenient_cases() {
 class OggOpusLenientReading : public testing::TestWithParam<LenientCase> {};
 
 TEST_P(OggOpusLenientReading, DecodesWhatIsThere) {
-    ScratchDir dir;
+    TempDir dir;
     test::write_ogg(dir / "take.opus", GetParam().packets);
     decode(dir / "take.opus", dir / "decoded.wav");
     const auto wav = read_wav(dir / "decoded.wav");
@@ -336,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(OggOpus, OggOpusLenientReading, testing::ValuesIn(lenie
 
 struct BadInput {
     std::string name;
-    std::function<void(const ScratchDir&)> make;  // writes "in.opus"
+    std::function<void(const TempDir&)> make;  // writes "in.opus"
     std::string text;
     uint32_t rate = 48000;
 };
@@ -344,16 +345,16 @@ struct BadInput {
 std::vector<BadInput> bad_inputs() {
     const auto audio = audio_packets(20);
     const CraftedPacket tags{bytes_of("OpusTags"), 0};
-    auto valid = [audio, tags](const ScratchDir& dir) {
+    auto valid = [audio, tags](const TempDir& dir) {
         std::vector<CraftedPacket> packets = {{bytes_of("OpusHead\x01\x02"), 0}, tags};
         for (size_t i = 0; i < audio.size(); ++i) packets.push_back({audio[i], static_cast<int64_t>(960 * (i + 1))});
         test::write_ogg(dir / "in.opus", packets);
     };
     auto with_head = [tags](std::string head) {
-        return [head, tags](const ScratchDir& dir) { test::write_ogg(dir / "in.opus", {{bytes_of(head), 0}, tags}); };
+        return [head, tags](const TempDir& dir) { test::write_ogg(dir / "in.opus", {{bytes_of(head), 0}, tags}); };
     };
     auto edited = [valid](std::function<void(std::vector<uint8_t>&)> edit) {
-        return [valid, edit](const ScratchDir& dir) {
+        return [valid, edit](const TempDir& dir) {
             valid(dir);
             auto bytes = test::read_bytes(dir / "in.opus");
             edit(bytes);
@@ -361,10 +362,10 @@ std::vector<BadInput> bad_inputs() {
         };
     };
     return {
-        {"Missing", [](const ScratchDir&) {}, "open opus file: No such file or directory"},
-        {"Empty", [](const ScratchDir& dir) { test::write_bytes(dir / "in.opus", {}); }, "missing OpusHead packet"},
+        {"Missing", [](const TempDir&) {}, "open opus file: No such file or directory"},
+        {"Empty", [](const TempDir& dir) { test::write_bytes(dir / "in.opus", {}); }, "missing OpusHead packet"},
         {"Random",
-         [](const ScratchDir& dir) {
+         [](const TempDir& dir) {
              std::mt19937 random(11);
              std::vector<uint8_t> bytes(4096);
              for (auto& b : bytes) b = static_cast<uint8_t>(random());
@@ -380,12 +381,12 @@ std::vector<BadInput> bad_inputs() {
         {"CorruptPage", edited([](auto& bytes) { bytes[bytes.size() / 2] ^= 0x55; }),
          "read ogg packet: corrupt page: bad capture pattern or checksum"},
         {"BadAudioPacket",
-         [tags](const ScratchDir& dir) {
+         [tags](const TempDir& dir) {
              test::write_ogg(dir / "in.opus", {{bytes_of("OpusHead\x01\x01"), 0}, tags, {{0x03}, 960, true}});
          },
          "Opus decode error: corrupted stream"},
         {"EmptyAudioPacket",
-         [tags](const ScratchDir& dir) {
+         [tags](const TempDir& dir) {
              test::write_ogg(dir / "in.opus", {{bytes_of("OpusHead\x01\x01"), 0}, tags, {{}, 960, true}});
          },
          "invalid Opus packet: empty packet"},
@@ -398,7 +399,7 @@ class OggOpusBadInput : public testing::TestWithParam<BadInput> {};
 // Bad input gets its error and leaves nothing behind: no output, no temporary file.
 TEST_P(OggOpusBadInput, FailsCleanly) {
     const BadInput& c = GetParam();
-    ScratchDir dir;
+    TempDir dir;
     c.make(dir);
     auto decoded = decode_ogg_opus_to_wav(dir / "in.opus", dir / "out.wav", c.rate);
     ASSERT_FALSE(decoded);
@@ -413,7 +414,7 @@ INSTANTIATE_TEST_SUITE_P(OggOpus, OggOpusBadInput, testing::ValuesIn(bad_inputs(
                          [](const auto& test_case) { return test_case.param.name; });
 
 TEST(OggOpus, FailedConversionKeepsTheExistingOutput) {
-    ScratchDir dir;
+    TempDir dir;
     test::write_bytes(dir / "in.opus", bytes_of("not an ogg file"));
     test::write_bytes(dir / "out.wav", bytes_of("previous"));
     EXPECT_FALSE(decode_ogg_opus_to_wav(dir / "in.opus", dir / "out.wav", 48000));
@@ -426,7 +427,7 @@ TEST(OggOpus, FailedConversionKeepsTheExistingOutput) {
 }
 
 TEST(OggOpus, EncodeErrors) {
-    ScratchDir dir;
+    TempDir dir;
     write_wav(dir / "take.wav", test::sine(4800, 1, 440, 48000, 0.5), 1, 48000);
     write_wav(dir / "take.aiff", test::sine(4800, 1, 440, 48000, 0.5), 1, 48000, SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
     write_wav(dir / "slow.wav", test::sine(4800, 1, 440, 100, 0.5), 1, 100);

@@ -4,14 +4,15 @@
 
 #include <algorithm>
 
-#include "support/codec_files.hpp"
+#include "support/files.hpp"
 #include "support/test_signals.hpp"
+#include "support/wav_files.hpp"
 
 namespace vorlane {
 namespace {
 
 using test::read_wav;
-using test::ScratchDir;
+using test::TempDir;
 using test::write_wav;
 
 // The file converter's delay, in input frames.
@@ -32,7 +33,7 @@ double snr_to_the_end(const test::WavContents& wav, size_t input_frames, uint32_
 }
 
 TEST(ResampleWav, WritesFloatAtTheTargetRateToTheLastFrame) {
-    ScratchDir dir;
+    TempDir dir;
     const size_t frames = 44100 + 777;
     write_wav(dir / "in.wav", test::sine(frames, 2, 1000.0, 44100, 0.5), 2, 44100);
     auto converted = resample_wav_file(dir / "in.wav", dir / "out.wav", 48000);
@@ -40,7 +41,7 @@ TEST(ResampleWav, WritesFloatAtTheTargetRateToTheLastFrame) {
     const auto wav = read_wav(dir / "out.wav");
     EXPECT_EQ(wav.rate, 48000u);
     EXPECT_EQ(wav.channels, 2);
-    EXPECT_EQ(wav.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    EXPECT_EQ(wav.format, test::kFloatWav);
     EXPECT_EQ(wav.frames() % 8192, 0u);
     EXPECT_GT(wav.frames(), (frames + 64) * 48000 / 44100);
     EXPECT_GT(snr_to_the_end(wav, frames, 44100, 1000.0, 0.5), 120.0);
@@ -49,10 +50,10 @@ TEST(ResampleWav, WritesFloatAtTheTargetRateToTheLastFrame) {
 // 192 kHz to 22.05 kHz needs 71331 input frames per step, more than one 48000-frame block: the
 // blocks gather until a step can run, and the signal is there to the end.
 TEST(ResampleWav, StepsLongerThanABlockStillConvertEverything) {
-    ScratchDir dir;
+    TempDir dir;
     const size_t frames = 192000;
     write_wav(dir / "in.wav", test::sine(frames, 1, 1000.0, 192000, 0.5), 1, 192000,
-              SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+              test::kFloatWav);
     auto converted = resample_wav_file(dir / "in.wav", dir / "out.wav", 22050);
     ASSERT_TRUE(converted) << converted.error();
     const auto wav = read_wav(dir / "out.wav");
@@ -65,18 +66,18 @@ TEST(ResampleWav, StepsLongerThanABlockStillConvertEverything) {
 }
 
 TEST(ResampleWav, SameRateIsAFloatCopy) {
-    ScratchDir dir;
+    TempDir dir;
     const auto input = test::sine(5000, 2, 440.0, 48000, 0.7);
     write_wav(dir / "in.wav", input, 2, 48000);
     ASSERT_TRUE(resample_wav_file(dir / "in.wav", dir / "out.wav", 48000));
     const auto original = read_wav(dir / "in.wav");
     const auto copy = read_wav(dir / "out.wav");
-    EXPECT_EQ(copy.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    EXPECT_EQ(copy.format, test::kFloatWav);
     EXPECT_EQ(copy.samples, original.samples);
 }
 
 TEST(ResampleWav, ErrorsLeaveNothingBehind) {
-    ScratchDir dir;
+    TempDir dir;
     write_wav(dir / "in.wav", test::sine(5000, 2, 440.0, 44100, 0.7), 2, 44100);
     write_wav(dir / "cut.wav", std::vector<float>(100, 0.5f), 1, 48000);
     std::filesystem::resize_file(dir / "cut.wav", 44 + 120);

@@ -5,19 +5,20 @@
 #include <limits>
 
 #include "audio/codec/wav_reader.hpp"
-#include "support/codec_files.hpp"
+#include "support/files.hpp"
+#include "support/wav_files.hpp"
 
 namespace vorlane {
 namespace {
 
-using test::ScratchDir;
+using test::TempDir;
 
 constexpr WavFormat kPcm24At48k{.sample_rate = 48000, .channels = 1, .bits_per_sample = 24};
 constexpr WavFormat kFloat48k{.sample_rate = 48000, .channels = 1, .bits_per_sample = 32, .is_float = true};
 
 // 24-bit samples: clamped to -1.0…+1.0, scaled by 8388607 and truncated toward zero; NaN is 0.
 TEST(WavOutput, Pcm24ClampsScalesAndTruncates) {
-    ScratchDir dir;
+    TempDir dir;
     const std::vector<float> samples = {1.5f, -1.0f, std::numeric_limits<float>::quiet_NaN(), 0.5f, -0.5f, 1e-8f,
                                         -std::numeric_limits<float>::infinity(), 1.0f};
     auto wav = WavOutput::create(dir / "out.wav", {.sample_rate = 44100, .channels = 2, .bits_per_sample = 24});
@@ -34,12 +35,12 @@ TEST(WavOutput, Pcm24ClampsScalesAndTruncates) {
 }
 
 TEST(WavOutput, Float32KeepsSamplesAsTheyAre) {
-    ScratchDir dir;
+    TempDir dir;
     const std::vector<float> samples = {1.5f, -0.25f, 1e-8f};
     auto wav = WavOutput::create(dir / "out.wav", kFloat48k);
     ASSERT_TRUE(wav && wav->write_floats(samples) && wav->finish());
     const auto written = test::read_wav(dir / "out.wav");
-    EXPECT_EQ(written.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    EXPECT_EQ(written.format, test::kFloatWav);
     EXPECT_EQ(written.samples, samples);
 }
 
@@ -47,7 +48,7 @@ TEST(WavOutput, Float32KeepsSamplesAsTheyAre) {
 // included; depths between whole bytes sit in the next container size. Three channels and
 // more frames than one piece show that pieces keep whole frames.
 TEST(WavOutput, IntegersOfEveryDepthReadBackAsWritten) {
-    ScratchDir dir;
+    TempDir dir;
     for (uint16_t bits : std::initializer_list<uint16_t>{8, 12, 16, 20, 24, 32}) {
         SCOPED_TRACE(bits);
         const int64_t top = (int64_t{1} << (bits - 1)) - 1;
@@ -74,7 +75,7 @@ TEST(WavOutput, IntegersOfEveryDepthReadBackAsWritten) {
 }
 
 TEST(WavOutput, RefusesFormatsItCannotWriteAndLeavesNothing) {
-    ScratchDir dir;
+    TempDir dir;
     const struct {
         WavFormat format;
         std::string text;
@@ -100,7 +101,7 @@ TEST(WavOutput, RefusesFormatsItCannotWriteAndLeavesNothing) {
 
 // The destination appears only once the file is complete; an unfinished one leaves nothing.
 TEST(WavOutput, AppearsOnlyWhenFinished) {
-    ScratchDir dir;
+    TempDir dir;
     {
         auto wav = WavOutput::create(dir / "out.wav", kPcm24At48k);
         ASSERT_TRUE(wav && wav->write_floats(std::vector<float>(100, 0.25f)));

@@ -14,11 +14,11 @@ using ::testing::HasSubstr;
 
 // The server's "system" and "loopback" devices both declare 512 frames of capture
 // latency and 1024 frames of playback latency.
-class DeviceLatencyOnJack : public testing::JackTest {
+class DeviceLatencyOnJack : public test::JackTest {
 protected:
     void SetUp() override {
         JackTest::SetUp();
-        if (testing::has_sound_card()) {
+        if (test::has_sound_card()) {
             GTEST_SKIP() << "this machine's sound card would be the default device";
         }
     }
@@ -72,10 +72,10 @@ TEST_F(DeviceLatencyOnJack, QueryByNameFallsBackToTheDefaultAndLogsTheGivenNames
 }
 
 TEST(DeviceLatencyWithoutDevices, AnswersZeroForBothDirections) {
-    if (testing::has_sound_card()) {
+    if (test::has_sound_card()) {
         GTEST_SKIP() << "this machine has a sound card";
     }
-    testing::NoJackServer no_server;
+    test::NoJackServer no_server;
     ::testing::internal::CaptureStderr();
     DeviceLatency latency = device_latency::query_device_latency_by_name("system", std::nullopt, 48000);
     std::string log = ::testing::internal::GetCapturedStderr();

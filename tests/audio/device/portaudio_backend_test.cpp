@@ -19,7 +19,7 @@ namespace vorlane {
 namespace {
 
 using ::testing::HasSubstr;
-using testing::wait_until;
+using test::wait_until;
 
 constexpr uint16_t kLoopbackChannels = 8;
 
@@ -93,12 +93,12 @@ struct InputProbe {
 
 // The server's devices: "system" (2 in, 2 out, PortAudio's default) and "loopback"
 // (8 in, 8 out). These tests need them to be the machine's only devices.
-class PortAudioBackendOnJack : public testing::JackTest {
+class PortAudioBackendOnJack : public test::JackTest {
 protected:
     static void SetUpTestSuite() { start_server({.loopback_channels = kLoopbackChannels}); }
     void SetUp() override {
         JackTest::SetUp();
-        if (testing::has_sound_card()) {
+        if (test::has_sound_card()) {
             GTEST_SKIP() << "this machine's sound card would be the default device";
         }
     }
@@ -198,7 +198,7 @@ TEST_F(PortAudioBackendOnJack, PortsCanBeJoinedIntoALoopbackThroughTheServer) {
     ASSERT_TRUE(wait_until([&] { return input.calls >= 5; }));
     EXPECT_EQ(input.pair_frames, 0u);
 
-    const std::string client = testing::JackServer::portaudio_client();
+    const std::string client = test::JackServer::portaudio_client();
     ASSERT_TRUE(server().connect(client + ":out_0", client + ":in_0"));
     EXPECT_TRUE(wait_until([&] { return input.pair_frames >= 4096; }));
 }
@@ -319,7 +319,7 @@ TEST_F(PortAudioBackendOnJack, BackendsComingAndGoingLeaveARunningStreamAlone) {
 
 TEST_F(PortAudioBackendOnJack, DeviceListIsReadAfreshOnceEveryBackendIsGone) {
     {
-        testing::NoJackServer no_server;
+        test::NoJackServer no_server;
         PortAudioBackend backend;
         auto outputs = backend.enumerate_output_devices();
         ASSERT_TRUE(outputs);
@@ -340,8 +340,8 @@ int server_quits_under_a_running_stream() {
         std::fprintf(stderr, "step failed: %s\n", why.c_str());
         return 1;
     };
-    testing::StderrCapture log;
-    auto server = testing::JackServer::start();
+    test::StderrCapture log;
+    auto server = test::JackServer::start();
     if (!server) {
         return fail(server.error());
     }
@@ -382,11 +382,11 @@ TEST(PortAudioBackendServerQuitsDeathTest, LogsRunTimeFaultsAndClosesWithoutWait
 class PortAudioBackendWithoutDevices : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (testing::has_sound_card()) {
+        if (test::has_sound_card()) {
             GTEST_SKIP() << "this machine has a sound card";
         }
     }
-    testing::NoJackServer no_server_;
+    test::NoJackServer no_server_;
 };
 
 TEST_F(PortAudioBackendWithoutDevices, ListsNothing) {

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "support/files.hpp"
 #include "support/manual_backend.hpp"
 #include "support/wait.hpp"
 #include "support/wav_files.hpp"
@@ -12,7 +13,7 @@
 namespace vorlane {
 namespace {
 
-using testing::wait_until;
+using test::wait_until;
 
 const Uuid kTrack = *Uuid::parse("6f1c2a8e-3b4d-4e5f-8a9b-0c1d2e3f4a5b");
 const Uuid kOther = *Uuid::parse("11111111-2222-4333-8444-555555555555");
@@ -24,7 +25,7 @@ bool silent(const std::vector<float>& buffer) {
 class Engine : public ::testing::Test {
 protected:
     Engine() {
-        auto owned = std::make_unique<testing::ManualBackend>();
+        auto owned = std::make_unique<test::ManualBackend>();
         backend = owned.get();
         engine = std::make_unique<AudioEngine>(std::move(owned), EngineConfig{48000, 512, 2});
         EXPECT_TRUE(engine->start_output_stream());
@@ -32,7 +33,7 @@ protected:
 
     std::filesystem::path numbered_wav(const std::string& name, size_t frames) {
         auto path = dir / name;
-        testing::write_wav_float(path, 2, 48000, testing::numbered_frames(frames));
+        test::write_wav(path, test::numbered_frames(frames), 2, 48000, test::kFloatWav);
         return path;
     }
 
@@ -48,8 +49,8 @@ protected:
         return out;
     }
 
-    testing::TempDir dir;
-    testing::ManualBackend* backend;
+    test::TempDir dir;
+    test::ManualBackend* backend;
     std::unique_ptr<AudioEngine> engine;
 };
 
@@ -95,7 +96,7 @@ TEST_F(Engine, StreamedTracksPlayWhereThePlayheadIsAfterASeekOrALoadMidway) {
 TEST_F(Engine, AnUpdatedPathIsReadFromTheNextSeek) {
     ASSERT_TRUE(engine->load_track_from_file(kTrack, numbered_wav("a.wav", 48000), 0));
     auto moved = dir / "moved.wav";
-    testing::write_wav_float(moved, 2, 48000, std::vector<float>(2 * 48000, 0.75f));
+    test::write_wav(moved, std::vector<float>(2 * 48000, 0.75f), 2, 48000, test::kFloatWav);
     engine->update_track_path(kTrack, moved);
     engine->set_position(0);
     engine->play();
@@ -174,7 +175,7 @@ TEST_F(Engine, UnloadingAnArmedTrackDisarmsIt) {
 }
 
 TEST_F(Engine, TheOutputStreamOpensOnceAndAFailedOpenCanBeRetried) {
-    auto owned = std::make_unique<testing::ManualBackend>();
+    auto owned = std::make_unique<test::ManualBackend>();
     auto* failing = owned.get();
     failing->fail_output_open = AudioError::stream("Device unavailable");
     AudioEngine other(std::move(owned), EngineConfig{44100, 256, 2});

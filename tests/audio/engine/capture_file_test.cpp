@@ -15,9 +15,9 @@ namespace {
 std::vector<uint8_t> bytes_of(const std::filesystem::path& path) { return test::read_bytes(path); }
 
 TEST(CaptureFile, MakesTheSameTakeAsTheInMemoryWriter) {
-    testing::TempDir dir;
+    test::TempDir dir;
     // Values across the whole range, beyond it and NaN, over several write pieces.
-    std::vector<float> samples = testing::numbered_frames(20000);
+    std::vector<float> samples = test::numbered_frames(20000);
     samples[10] = 1.5f;
     samples[11] = -1.5f;
     samples[12] = std::nanf("");
@@ -39,7 +39,7 @@ TEST(CaptureFile, MakesTheSameTakeAsTheInMemoryWriter) {
 }
 
 TEST(CaptureFile, PadsTheHeadWithSilence) {
-    testing::TempDir dir;
+    test::TempDir dir;
     auto capture = CaptureFile::create(dir / "c.f32", 1);
     ASSERT_TRUE(capture);
     std::vector<float> samples(5000, 0.5f);
@@ -53,7 +53,7 @@ TEST(CaptureFile, PadsTheHeadWithSilence) {
 }
 
 TEST(CaptureFile, AFailedTakeKeepsTheCapture) {
-    testing::TempDir dir;
+    test::TempDir dir;
     auto capture = CaptureFile::create(dir / "c.f32", 1);
     ASSERT_TRUE(capture);
     ASSERT_TRUE(capture->append(std::vector<float>(100, 0.5f)));

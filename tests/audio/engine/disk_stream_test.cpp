@@ -4,14 +4,15 @@
 
 #include <fstream>
 
+#include "support/files.hpp"
 #include "support/wait.hpp"
 #include "support/wav_files.hpp"
 
 namespace vorlane {
 namespace {
 
-using testing::wait_until;
-using testing::TempDir;
+using test::wait_until;
+using test::TempDir;
 
 class DiskStream : public ::testing::Test {
 protected:
@@ -60,7 +61,7 @@ TEST_F(DiskStream, ConvertsEveryIntegerDepthToFloatsByItsFullScale) {
     uint32_t slot = 1;
     for (const auto& c : cases) {
         auto path = dir / (std::string(c.name) + ".wav");
-        testing::write_wav_int(path, 1, 48000, c.subformat, {c.stored, 0});
+        test::write_wav(path, std::vector<int>{c.stored, 0}, 1, 48000, SF_FORMAT_WAV | c.subformat);
         auto opened = open(path, 2, 1, 0, slot++);
         auto samples = drain(opened, 2);
         EXPECT_EQ(samples[0], c.played) << c.name;
@@ -69,7 +70,7 @@ TEST_F(DiskStream, ConvertsEveryIntegerDepthToFloatsByItsFullScale) {
 
 TEST_F(DiskStream, PassesFloatSamplesThroughAndStopsAtTheTrackEnd) {
     auto path = dir / "float.wav";
-    testing::write_wav_float(path, 2, 48000, {1.5f, -0.25f, 0.125f, 2.0f, 9.0f, 9.0f});
+    test::write_wav(path, std::vector<float>{1.5f, -0.25f, 0.125f, 2.0f, 9.0f, 9.0f}, 2, 48000, test::kFloatWav);
     // The engine says the track has 2 frames; the third is never delivered.
     auto opened = open(path, 2, 2);
     EXPECT_EQ(drain(opened, 4), (std::vector<float>{1.5f, -0.25f, 0.125f, 2.0f}));
@@ -81,7 +82,7 @@ TEST_F(DiskStream, PassesFloatSamplesThroughAndStopsAtTheTrackEnd) {
 
 TEST_F(DiskStream, SeeksToTimelineFramesRelativeToTheTrackStartAndFlushes) {
     auto path = dir / "numbered.wav";
-    testing::write_wav_float(path, 2, 48000, testing::numbered_frames(1000));
+    test::write_wav(path, test::numbered_frames(1000), 2, 48000, test::kFloatWav);
     auto opened = open(path, 1000, 2, /*start=*/100);
     drain(opened, 2);
     struct SeekCase {
@@ -111,8 +112,8 @@ TEST_F(DiskStream, SeeksToTimelineFramesRelativeToTheTrackStartAndFlushes) {
 TEST_F(DiskStream, AnUpdatedPathIsReadAtTheNextSeek) {
     auto first = dir / "first.wav";
     auto moved = dir / "moved.wav";
-    testing::write_wav_float(first, 1, 48000, {0.1f, 0.1f, 0.1f});
-    testing::write_wav_float(moved, 1, 48000, {0.7f, 0.7f, 0.7f});
+    test::write_wav(first, std::vector<float>{0.1f, 0.1f, 0.1f}, 1, 48000, test::kFloatWav);
+    test::write_wav(moved, std::vector<float>{0.7f, 0.7f, 0.7f}, 1, 48000, test::kFloatWav);
     auto opened = open(first, 3, 1);
     EXPECT_EQ(drain(opened, 3)[0], 0.1f);
     disk.send(UpdatePath{1, moved});
@@ -125,7 +126,7 @@ TEST_F(DiskStream, AnUpdatedPathIsReadAtTheNextSeek) {
 
 TEST_F(DiskStream, ASecondOpenOfTheSameSlotReplacesTheFirst) {
     auto path = dir / "a.wav";
-    testing::write_wav_float(path, 1, 48000, std::vector<float>(100, 0.5f));
+    test::write_wav(path, std::vector<float>(100, 0.5f), 1, 48000, test::kFloatWav);
     auto first = open(path, 100, 1);
     auto second = open(path, 100, 1);
     drain(second, 100);
@@ -153,7 +154,7 @@ TEST_F(DiskStream, BadFilesAreAnsweredWithTheCause) {
         sf_close(f);
     }
     auto stereo = dir / "stereo.wav";
-    testing::write_wav_float(stereo, 2, 48000, {0, 0});
+    test::write_wav(stereo, std::vector<float>{0, 0}, 2, 48000, test::kFloatWav);
 
     EXPECT_EQ(open_error(dir / "missing.wav"),
               "failed to open playback stream for slot 9: open file: No such file or directory");
@@ -166,8 +167,8 @@ TEST_F(DiskStream, BadFilesAreAnsweredWithTheCause) {
 TEST_F(DiskStream, ALateAnswerIsNeverTakenByTheNextOpen) {
     auto a = dir / "a.wav";
     auto b = dir / "b.wav";
-    testing::write_wav_float(a, 1, 48000, {0.25f});
-    testing::write_wav_float(b, 1, 48000, {0.75f});
+    test::write_wav(a, std::vector<float>{0.25f}, 1, 48000, test::kFloatWav);
+    test::write_wav(b, std::vector<float>{0.75f}, 1, 48000, test::kFloatWav);
     // Slot 1's open is sent but its answer never awaited, as after a timed-out load.
     disk.send(OpenPlayback{a, 1, 0, 1, 1});
     auto opened = open(b, 1, 1, 0, 2);

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "audio/engine/audio_engine.hpp"
+#include "support/files.hpp"
 #include "support/manual_backend.hpp"
 #include "support/wav_files.hpp"
 
@@ -64,8 +65,8 @@ TEST(RealTime, TheCounterSeesHeapCalls) {
 }
 
 TEST(RealTime, TheOutputCallbackNeverTouchesTheHeapInSteadyState) {
-    testing::TempDir dir;
-    auto owned = std::make_unique<testing::ManualBackend>();
+    test::TempDir dir;
+    auto owned = std::make_unique<test::ManualBackend>();
     auto* backend = owned.get();
     AudioEngine engine(std::move(owned), EngineConfig{48000, 512, 2});
     ASSERT_TRUE(engine.start_output_stream());
@@ -74,7 +75,7 @@ TEST(RealTime, TheOutputCallbackNeverTouchesTheHeapInSteadyState) {
     std::vector<Uuid> ids;
     for (int i = 0; i < kTracks; ++i) {
         auto path = dir / fmt::format("t{}.wav", i);
-        testing::write_wav_float(path, i % 2 == 0 ? 2 : 1, 48000, std::vector<float>(96000, 0.01f * static_cast<float>(i + 1)));
+        test::write_wav(path, std::vector<float>(96000, 0.01f * static_cast<float>(i + 1)), i % 2 == 0 ? 2 : 1, 48000, test::kFloatWav);
         ids.push_back(Uuid::new_v4());
         ASSERT_TRUE(engine.load_track_from_file(ids.back(), path, static_cast<uint64_t>(i) * 1000));
         engine.set_pan(ids.back(), -1.0f + 0.25f * static_cast<float>(i));
@@ -117,8 +118,8 @@ TEST(RealTime, TheOutputCallbackNeverTouchesTheHeapInSteadyState) {
 }
 
 TEST(RealTime, TheInputCallbacksNeverTouchTheHeap) {
-    testing::TempDir dir;
-    auto owned = std::make_unique<testing::ManualBackend>();
+    test::TempDir dir;
+    auto owned = std::make_unique<test::ManualBackend>();
     auto* backend = owned.get();
     AudioEngine engine(std::move(owned), EngineConfig{48000, 512, 2});
     engine.set_recording_dir(dir.path());

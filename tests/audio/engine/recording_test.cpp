@@ -7,6 +7,7 @@
 
 #include "audio/codec/wav.hpp"
 #include "audio/engine/audio_engine.hpp"
+#include "support/files.hpp"
 #include "support/manual_backend.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/wait.hpp"
@@ -37,7 +38,7 @@ std::vector<std::filesystem::path> files_in(const std::filesystem::path& dir) {
 class Recording : public ::testing::Test {
 protected:
     Recording() {
-        auto owned = std::make_unique<testing::ManualBackend>();
+        auto owned = std::make_unique<test::ManualBackend>();
         backend = owned.get();
         engine = std::make_unique<AudioEngine>(std::move(owned), EngineConfig{48000, kBuffer, 2});
         engine->set_recording_dir(dir / "takes");
@@ -76,8 +77,8 @@ protected:
         return file.value_or(WavFile{});
     }
 
-    testing::TempDir dir;
-    testing::ManualBackend* backend;
+    test::TempDir dir;
+    test::ManualBackend* backend;
     std::unique_ptr<AudioEngine> engine;
     size_t fed = 0;
 };
@@ -262,7 +263,7 @@ TEST_F(Recording, CapturedAudioIsOnDiskWhileRecordingAndTheCaptureGoesWithTheSto
     backend->render(kBuffer);
     feed(24000);
     // What a crash would leave: every captured sample, as raw floats.
-    ASSERT_TRUE(testing::wait_until([&] {
+    ASSERT_TRUE(test::wait_until([&] {
         return std::filesystem::exists(capture) && std::filesystem::file_size(capture) == 24000 * 2 * sizeof(float);
     }));
     std::ifstream raw(capture, std::ios::binary);
@@ -388,7 +389,7 @@ TEST_F(Recording, MonitoringRoutesTheAssignmentToTheOutputWithTheTrim) {
     EXPECT_FLOAT_EQ(out[0], numbered(kBuffer + 1, 0) * gain);
     EXPECT_FLOAT_EQ(out[1], out[0]);
 
-    testing::StderrCapture log;
+    test::StderrCapture log;
     engine->disarm_track(kTrack);
     EXPECT_FALSE(engine->is_monitoring());
     EXPECT_FALSE(backend->input);
