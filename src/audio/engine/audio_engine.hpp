@@ -1,37 +1,36 @@
 // The audio engine: the single object through which the application drives audio.
 //
-// It owns the device backend, the disk thread and the control-side record of every
-// track, and shares three things with the audio callbacks: the transport (atomics), the
-// mixer state and the meters (locks the callbacks only try). Every operation runs on the
-// thread that holds the application's engine lock.
+// It owns the device backend and the parts that do the work: the track table (with the
+// disk thread), the output stream, the input path, the recorder and the latency
+// compensation. It shares three things with the audio callbacks: the transport (atomics),
+// the mixer state and the meters (locks the callbacks only try). Every operation runs on
+// the thread that holds the application's engine lock.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "audio/codec/audio_error.hpp"
 #include "audio/device/audio_backend.hpp"
 #include "audio/device/engine_config.hpp"
 #include "audio/device/input_assignment.hpp"
-#include "audio/engine/disk_stream.hpp"
-#include "audio/engine/input_callbacks.hpp"
+#include "audio/engine/input_path.hpp"
+#include "audio/engine/latency.hpp"
 #include "audio/engine/mix_state.hpp"
+#include "audio/engine/output_stream.hpp"
+#include "audio/engine/recorder.hpp"
+#include "audio/engine/track_table.hpp"
 #include "audio/engine/transport.hpp"
 #include "audio/live/jitter_buffer.hpp"
 #include "base/guarded.hpp"
 #include "base/uuid.hpp"
 
 namespace vorlane {
-
-class RecordingDrain;
 
 // The meters of the latest output buffer and the recording peaks gathered since the last read.
 struct MeteringSnapshot {
@@ -43,22 +42,6 @@ struct StreamDiagnostics {
     uint64_t mixed = 0;  // received samples mixed since attach
     float peak = 0.0f;   // largest received sample since the last read
 };
-
-// What a finished recording produced.
-struct RecordingResult {
-    bool loop_active = false;  // the loop was on, with start < end, when the recording stopped
-    uint64_t loop_start = 0;
-    uint64_t loop_end = 0;
-    std::string wav_path;
-    Uuid take_id;
-    Uuid track_id;
-    uint64_t duration_frames = 0;
-    uint64_t start_frame = 0;  // a beat position
-    uint16_t channels = 0;     // channels of the take file (1 or 2)
-};
-
-// How long a load waits for the disk thread to open the file.
-inline constexpr std::chrono::seconds kDiskReplyTimeout{5};
 
 class AudioEngine {
 public:
@@ -82,7 +65,7 @@ public:
     void set_solo(const Uuid& id, bool soloed);
     void set_master_volume(float volume);
     void set_recording_dir(std::filesystem::path path);
-    const std::filesystem::path& recording_dir() const { return recording_dir_; }
+    const std::filesystem::path& recording_dir() const { return recorder_.dir(); }
     size_t track_count() const { return tracks_.size(); }
 
     // Transport.
@@ -145,75 +128,21 @@ public:
     // latency and a manual offset (which may be negative).
     void set_manual_latency_offset(int64_t frames);
     void update_latency_compensation();
-    uint64_t compensation_frames() const { return compensation_frames_; }
+    uint64_t compensation_frames() const { return latency_.frames(); }
 
 private:
-    // A track played from disk; its ring lives in the mixer's track.
-    struct StreamedFile {
-        uint32_t stream_slot = 0;  // the disk thread's key for the stream
-        uint64_t total_frames = 0;
-        std::shared_ptr<StreamFlags> flags;
-    };
-    // The take being recorded, from `start_recording` until `stop_recording`.
-    struct ActiveRecording {
-        Uuid take;
-        Uuid track;
-        std::filesystem::path path;
-        uint16_t channels = 1;
-        bool capture_on_request = false;  // the output callback opens the gate and sets `rec_start_`
-        std::unique_ptr<RecordingDrain> drain;
-    };
-    struct TrackSlot {
-        // In memory (only ever an empty placeholder here) or streamed from disk.
-        std::variant<InMemoryAudio, StreamedFile> source;
-        uint64_t start_frame = 0;
-        float volume = 1.0f;
-        float pan = 0.0f;
-        float input_trim_db = 0.0f;
-        InputAssignment input_assignment = default_input_assignment();
-        uint16_t channels = 1;
-        bool muted = false;
-        bool soloed = false;
-        bool recording = false;
-        bool input_monitor = false;
-    };
-
-    TrackSlot& slot_or_placeholder(const Uuid& id);
-    // Opens or closes the input stream after arming or monitoring changed.
-    void update_monitor_state();
-    // Opens a monitoring input stream for the first armed track unless one is open.
-    std::expected<void, AudioError> ensure_input_stream();
-    void close_input_stream();
-    void cleanup_existing_track(const Uuid& id);
-    // Copies the slots' settings to the mixer, adding mixer tracks for placeholders.
-    void sync_tracks_to_shared();
-    void request_seek_all(uint64_t frame);
-    // Keeps the meter lists able to hold `tracks` entries without the callback allocating.
-    void reserve_meters(size_t tracks);
-    template <typename F>
-    void with_mix(F&& f);
-
+    // Declared in the order they are made: each part is handed the ones above it.
     EngineConfig config_;
     std::unique_ptr<AudioBackend> backend_;
-    DiskStreamHandle disk_;
-    std::filesystem::path recording_dir_;
-    std::optional<std::string> input_device_;
-    std::optional<std::string> output_device_;
-    std::map<Uuid, TrackSlot> tracks_;
-    std::set<Uuid> armed_;
     std::shared_ptr<TransportState> transport_ = std::make_shared<TransportState>();
     std::shared_ptr<Guarded<MixState>> mix_;
     std::shared_ptr<Guarded<MeteringData>> metering_ = std::make_shared<Guarded<MeteringData>>();
     std::shared_ptr<Guarded<std::vector<float>>> rec_peaks_ = std::make_shared<Guarded<std::vector<float>>>();
-    std::shared_ptr<std::atomic<bool>> capture_gate_;  // the mixer's gate, kept to hand to the input callback
-    InputGain input_gain_;                             // the open input stream's gain; none before the first
-    std::optional<ActiveRecording> recording_;
-    uint64_t rec_start_ = 0;
-    int64_t manual_latency_offset_ = 0;
-    uint64_t compensation_frames_ = 0;
-    uint32_t next_stream_slot_ = 0;
-    bool output_started_ = false;
-    bool input_open_ = false;
+    TrackTable tracks_;
+    OutputStream output_;
+    InputPath input_;
+    LatencyCompensation latency_;
+    Recorder recorder_;
 };
 
 }  // namespace vorlane

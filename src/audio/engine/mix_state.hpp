@@ -99,4 +99,11 @@ struct MeteringData {
     std::vector<float> rec_peaks;          // recording peaks; empty in the shared record
 };
 
+// The control side's way to change the mixer: a mixer left poisoned by a failed thread
+// cannot be trusted, so changes to it are dropped.
+template <typename F>
+void with_mix(Guarded<MixState>& mix, F&& f) {
+    if (auto locked = mix.lock()) f(**locked);
+}
+
 }  // namespace vorlane

@@ -1,0 +1,34 @@
+// The output stream: opened once, by the first start or the first input stream, and then
+// open for the engine's life.
+#pragma once
+
+#include <expected>
+#include <memory>
+
+#include "audio/codec/audio_error.hpp"
+#include "audio/device/audio_backend.hpp"
+#include "audio/device/engine_config.hpp"
+#include "audio/engine/mix_state.hpp"
+#include "audio/engine/transport.hpp"
+#include "base/guarded.hpp"
+
+namespace vorlane {
+
+class OutputStream {
+public:
+    OutputStream(AudioBackend& backend, EngineConfig config, std::shared_ptr<TransportState> transport,
+                 std::shared_ptr<Guarded<MixState>> mix, std::shared_ptr<Guarded<MeteringData>> metering);
+
+    // Opens the stream on the output callback unless it is open; a failed open can be retried.
+    std::expected<void, AudioError> start();
+
+private:
+    AudioBackend& backend_;
+    EngineConfig config_;
+    std::shared_ptr<TransportState> transport_;
+    std::shared_ptr<Guarded<MixState>> mix_;
+    std::shared_ptr<Guarded<MeteringData>> metering_;
+    bool started_ = false;
+};
+
+}  // namespace vorlane

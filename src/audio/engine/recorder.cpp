@@ -1,0 +1,192 @@
+#include "audio/engine/recorder.hpp"
+
+#include <fmt/format.h>
+
+#include "audio/engine/capture_file.hpp"
+#include "audio/engine/input_callbacks.hpp"
+#include "audio/engine/recording_drain.hpp"
+#include "audio/engine/take_alignment.hpp"
+#include "base/log.hpp"
+#include "base/spsc_ring.hpp"
+
+namespace vorlane {
+
+Recorder::Recorder(AudioBackend& backend, EngineConfig config, std::shared_ptr<TransportState> transport,
+                   std::shared_ptr<Guarded<MixState>> mix, std::shared_ptr<Guarded<std::vector<float>>> rec_peaks,
+                   TrackTable& tracks, InputPath& input, LatencyCompensation& latency)
+    : backend_(backend),
+      config_(config),
+      transport_(std::move(transport)),
+      mix_(std::move(mix)),
+      rec_peaks_(std::move(rec_peaks)),
+      tracks_(tracks),
+      input_(input),
+      latency_(latency),
+      dir_(std::filesystem::temp_directory_path() / "vorlane_recordings") {
+    capture_gate_ = (*mix_->lock())->capture_gate;
+}
+
+Recorder::~Recorder() = default;
+
+std::expected<Uuid, AudioError> Recorder::start() {
+    // A second start would orphan the running drain and its take.
+    if (recording_) return std::unexpected(AudioError::other("already recording"));
+    if (input_.armed().empty()) return std::unexpected(AudioError::other("no track armed"));
+    const Uuid track = *input_.armed().begin();
+    const bool had_slot = tracks_.find(track) != nullptr;
+    TrackSlot& slot = tracks_.slot_or_placeholder(track);
+    slot.recording = true;
+    tracks_.sync_to_mixer();
+
+    // Every step below that fails leaves the engine as it found it.
+    auto undo = [&] {
+        if (had_slot) {
+            tracks_.find(track)->recording = false;
+        } else {
+            tracks_.drop_placeholder(track);
+        }
+        tracks_.sync_to_mixer();
+    };
+
+    std::error_code dir_error;
+    std::filesystem::create_directories(dir_, dir_error);
+    if (dir_error) {
+        undo();
+        return std::unexpected(AudioError::other(fmt::format("failed to create recording dir: {}", dir_error.message())));
+    }
+    const Uuid take = Uuid::new_v4();
+    auto path = dir_ / (take.to_string() + ".wav");
+
+    uint16_t native = backend_.input_channel_count();
+    const InputAssignment assignment = slot.input_assignment;
+    const uint16_t rec_channels = std::holds_alternative<InputStereo>(assignment) ? 2 : 1;
+    log("[recording] native_channels={}, rec_channels={}, assignment={}", native, rec_channels, to_string(assignment));
+
+    if (auto peaks = rec_peaks_->lock()) {
+        (*peaks)->clear();
+        (*peaks)->reserve(kRecPeaksCapacity);
+    }
+
+    // Four seconds of input, which the drain empties far faster than it fills.
+    auto [producer, consumer] = make_spsc_ring(size_t{config_.sample_rate} * rec_channels * 4);
+    auto capture = CaptureFile::create(capture_path_for(path, config_.sample_rate, rec_channels), rec_channels);
+    if (!capture) {
+        undo();
+        return std::unexpected(std::move(capture.error()));
+    }
+    auto drain = RecordingDrain::start(std::move(consumer), std::move(*capture));
+    if (!drain) {
+        undo();
+        return std::unexpected(std::move(drain.error()));
+    }
+    auto opened =
+        input_.open_for_recording(assignment, slot.input_trim_db, std::move(producer), capture_gate_, rec_peaks_);
+    if (!opened) {
+        // Nothing was captured: the empty capture file goes with the drain.
+        if (auto file = (*drain)->finish()) file->remove();
+        undo();
+        return std::unexpected(std::move(opened.error()));
+    }
+
+    bool capture_on_request = false;
+    with_mix(*mix_, [&](MixState& m) {
+        uint64_t count_in = m.click.count_in_length();
+        uint64_t position = transport_->position.load(std::memory_order_acquire);
+        rec_start_ = position;
+        m.monitor_channels = rec_channels;
+        m.monitor_buffer.clear();  // samples of the previous routing
+        bool open_now = true;
+        uint64_t punch_in = transport_->punch_in.load(std::memory_order_acquire);
+        uint64_t punch_out = transport_->punch_out.load(std::memory_order_acquire);
+        if (transport_->punch_enabled.load(std::memory_order_acquire) && punch_in < punch_out) {
+            open_now = position >= punch_in && position < punch_out;
+            // Capture begins at the punch-in when it waits for it; a start inside the region
+            // captures from where it starts.
+            if (!open_now) rec_start_ = punch_in;
+        }
+        capture_on_request = count_in == 0 && open_now;
+        capture_gate_->store(false, std::memory_order_release);
+        transport_->capture_requested.store(capture_on_request, std::memory_order_release);
+        transport_->count_in_remaining.store(count_in, std::memory_order_release);
+        transport_->recording.store(true, std::memory_order_release);
+        transport_->playing.store(true, std::memory_order_release);
+    });
+    recording_ = ActiveRecording{take, track, std::move(path), rec_channels, capture_on_request, std::move(*drain)};
+    return take;
+}
+
+std::expected<RecordingResult, AudioError> Recorder::stop() {
+    if (!recording_) return std::unexpected(AudioError::other("not recording"));
+    ActiveRecording active = std::move(*recording_);
+    recording_.reset();
+
+    transport_->recording.store(false, std::memory_order_release);
+    // A request no buffer has claimed yet is withdrawn; a claimed one began the capture at
+    // the claiming buffer's frame.
+    if (active.capture_on_request && !transport_->capture_requested.exchange(false, std::memory_order_acq_rel)) {
+        rec_start_ = transport_->capture_start.load(std::memory_order_relaxed);
+    }
+    capture_gate_->store(false, std::memory_order_release);
+    auto capture = active.drain->finish();
+
+    // The track and the input go back to their idle state whether or not the take can be
+    // written.
+    if (TrackSlot* slot = tracks_.find(active.track)) slot->recording = false;
+    tracks_.sync_to_mixer();
+    input_.end_recording();
+
+    if (!capture) return std::unexpected(std::move(capture.error()));
+
+    latency_.update();
+    uint64_t compensation = latency_.frames();
+    uint32_t bpm = 0;
+    with_mix(*mix_, [&](MixState& m) { bpm = m.click.bpm; });
+    TakeAlignment alignment =
+        align_take(rec_start_, frames_per_beat(config_.sample_rate, bpm), compensation, capture->frames());
+    if (auto written = capture->write_take(active.path, config_.sample_rate, alignment.head_trim, alignment.head_pad);
+        !written) {
+        return std::unexpected(std::move(written.error()));
+    }
+    log("[engine] recording: rec_start={} compensation={} beat_adjust={} snapped=beat{} trim={} final={}", rec_start_,
+        compensation, alignment.beat_adjust, alignment.beat + 1, alignment.head_trim, alignment.duration);
+    if (alignment.head_pad > 0) {
+        log("[engine] recording: {} frames of silence before the first captured frame", alignment.head_pad);
+    }
+
+    uint64_t loop_start = transport_->loop_start.load(std::memory_order_acquire);
+    uint64_t loop_end = transport_->loop_end.load(std::memory_order_acquire);
+    return RecordingResult{
+        .loop_active = transport_->loop_enabled.load(std::memory_order_acquire) && loop_start < loop_end,
+        .loop_start = loop_start,
+        .loop_end = loop_end,
+        .wav_path = active.path.string(),
+        .take_id = active.take,
+        .track_id = active.track,
+        .duration_frames = alignment.duration,
+        .start_frame = alignment.start_frame,
+        .channels = active.channels,
+    };
+}
+
+std::vector<std::filesystem::path> Recorder::recover_interrupted_captures(const std::filesystem::path& dir) {
+    std::vector<std::filesystem::path> recovered;
+    for (const FoundCapture& found : find_captures(dir)) {
+        if (recording_ && found.path == capture_path_for(recording_->path, config_.sample_rate, recording_->channels)) {
+            continue;
+        }
+        auto take_path = dir / (found.take_stem + ".recovered.wav");
+        auto capture = CaptureFile::open(found.path, found.channels);
+        auto written = capture ? capture->write_take(take_path, found.sample_rate, 0, 0)
+                               : std::expected<void, AudioError>(std::unexpected(capture.error()));
+        if (!written) {
+            log("[recording] could not recover the interrupted capture {}: {}", found.path.string(),
+                written.error().to_string());
+            continue;
+        }
+        log("[recording] recovered an interrupted capture as {}", take_path.string());
+        recovered.push_back(std::move(take_path));
+    }
+    return recovered;
+}
+
+}  // namespace vorlane

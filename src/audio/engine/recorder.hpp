@@ -1,0 +1,92 @@
+// The recorder: captures one take from the first armed track into the recording folder,
+// writes it aligned to the timeline when it stops, and recovers the takes of captures
+// that recordings which never stopped left behind.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/codec/audio_error.hpp"
+#include "audio/device/audio_backend.hpp"
+#include "audio/device/engine_config.hpp"
+#include "audio/engine/input_path.hpp"
+#include "audio/engine/latency.hpp"
+#include "audio/engine/mix_state.hpp"
+#include "audio/engine/track_table.hpp"
+#include "audio/engine/transport.hpp"
+#include "base/guarded.hpp"
+#include "base/uuid.hpp"
+
+namespace vorlane {
+
+class RecordingDrain;
+
+// What a finished recording produced.
+struct RecordingResult {
+    bool loop_active = false;  // the loop was on, with start < end, when the recording stopped
+    uint64_t loop_start = 0;
+    uint64_t loop_end = 0;
+    std::string wav_path;
+    Uuid take_id;
+    Uuid track_id;
+    uint64_t duration_frames = 0;
+    uint64_t start_frame = 0;  // a beat position
+    uint16_t channels = 0;     // channels of the take file (1 or 2)
+};
+
+class Recorder {
+public:
+    Recorder(AudioBackend& backend, EngineConfig config, std::shared_ptr<TransportState> transport,
+             std::shared_ptr<Guarded<MixState>> mix, std::shared_ptr<Guarded<std::vector<float>>> rec_peaks,
+             TrackTable& tracks, InputPath& input, LatencyCompensation& latency);
+    // A recording still running is abandoned: its drain stops and its capture file stays,
+    // for `recover_interrupted_captures`.
+    ~Recorder();
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    void set_dir(std::filesystem::path path) { dir_ = std::move(path); }
+    const std::filesystem::path& dir() const { return dir_; }
+
+    // A start that fails leaves no trace: no recording flag, no thread, no file.
+    std::expected<Uuid, AudioError> start();
+    // Ends the capture and writes the take, aligned to the timeline; see `align_take`.
+    std::expected<RecordingResult, AudioError> stop();
+    // Writes a take for every capture in `dir` that no running recording owns (left by a
+    // recording the application never stopped) as "{take id}.recovered.wav", as captured:
+    // no alignment, the rate and channels its name gives. A capture whose take cannot be
+    // written stays. Returns the files written.
+    std::vector<std::filesystem::path> recover_interrupted_captures(const std::filesystem::path& dir);
+
+private:
+    // The take being recorded, from `start` until `stop`.
+    struct ActiveRecording {
+        Uuid take;
+        Uuid track;
+        std::filesystem::path path;
+        uint16_t channels = 1;
+        bool capture_on_request = false;  // the output callback opens the gate and sets `rec_start_`
+        std::unique_ptr<RecordingDrain> drain;
+    };
+
+    AudioBackend& backend_;
+    EngineConfig config_;
+    std::shared_ptr<TransportState> transport_;
+    std::shared_ptr<Guarded<MixState>> mix_;
+    std::shared_ptr<Guarded<std::vector<float>>> rec_peaks_;
+    std::shared_ptr<std::atomic<bool>> capture_gate_;  // the mixer's, kept to hand to the input callback
+    TrackTable& tracks_;
+    InputPath& input_;
+    LatencyCompensation& latency_;
+    std::filesystem::path dir_;
+    std::optional<ActiveRecording> recording_;
+    uint64_t rec_start_ = 0;
+};
+
+}  // namespace vorlane
