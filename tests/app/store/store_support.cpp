@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <spawn.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -24,10 +23,6 @@ void write_text(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
 }
-
-void StoreTest::SetUp() { ::setenv("XDG_CONFIG_HOME", home_.path().c_str(), 1); }
-
-void StoreTest::TearDown() { ::unsetenv("XDG_CONFIG_HOME"); }
 
 CommandResult StoreTest::call(std::string_view command, const Json& args) { return registry_.call(command, args); }
 

@@ -1,5 +1,5 @@
-// Shared by the store suites: a private configuration folder per test, the command registry
-// over it, and runs of `vorlane-cli session`.
+// Shared by the store suites: a private store folder per test, the command registry over
+// it, and runs of `vorlane-cli session`.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include "app/core/desktop.hpp"
 #include "app/core/event_sink.hpp"
 #include "app/json/json.hpp"
+#include "app/store/store.hpp"
 #include "support/files.hpp"
 
 namespace vorlane::test {
@@ -27,25 +28,24 @@ public:
     void emit(std::string_view, const Json&) override {}
 };
 
-// XDG_CONFIG_HOME points at a private folder for the test's duration, so the store's
-// folder is `config()`.
+// The registry's store is rooted at `config()`, a folder of the test's own that nothing
+// creates before the store does.
 class StoreTest : public ::testing::Test {
 protected:
-    void SetUp() override;
-    void TearDown() override;
-
     fs::path config() const { return home_.path() / "Vorlane"; }
     fs::path scratch() const { return scratch_.path(); }
+    Store& store() { return registry_.store(); }
     CommandResult call(std::string_view command, const Json& args);
-
-    AudioState state_;
-    DiscardEvents events_;
-    HeadlessDesktop desktop_;
-    CommandRegistry registry_{state_, events_, desktop_};
 
 private:
     TempDir home_;
     TempDir scratch_;
+
+protected:
+    AudioState state_;
+    DiscardEvents events_;
+    HeadlessDesktop desktop_;
+    CommandRegistry registry_{state_, events_, desktop_, config()};
 };
 
 struct SessionRun {
@@ -53,7 +53,8 @@ struct SessionRun {
     std::string err;          // standard error
 };
 
-// Runs `vorlane-cli session` on `requests` with XDG_CONFIG_HOME set to `config_home`.
+// Runs `vorlane-cli session` on `requests` with XDG_CONFIG_HOME set to `config_home` in its
+// environment only.
 // `shell_prefix` runs first in the session's own shell (for limits such as "ulimit -f 0").
 SessionRun run_session(const fs::path& config_home, const std::vector<Json>& requests,
                        const std::string& shell_prefix = "");
