@@ -21,10 +21,6 @@ class Store {
 public:
     // Nothing is read or created until something is asked of the store.
     explicit Store(std::filesystem::path root);
-    Store(const Store&) = delete;
-    Store& operator=(const Store&) = delete;
-
-    const std::filesystem::path& root() const { return root_; }
 
     // "settings.json" in the root.
     std::filesystem::path settings_path() const;
