@@ -67,6 +67,19 @@ inline void write_bytes(const std::filesystem::path& path, std::span<const uint8
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+inline std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Creates the parent folders first.
+inline void write_text(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
 inline std::vector<uint8_t> random_bytes(size_t count, uint32_t seed) {
     std::mt19937 random(seed);
     std::vector<uint8_t> bytes(count);

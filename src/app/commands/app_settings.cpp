@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/core/command_registry.hpp"
-#include "app/store/settings.hpp"
+#include "app/store/store.hpp"
 #include "base/utf8_text.hpp"
 
 extern char** environ;
@@ -17,10 +17,10 @@ extern char** environ;
 namespace vorlane {
 namespace {
 
-CommandResult change_settings(const std::function<void(AppSettings&)>& change) {
-    auto settings = load_settings();
+CommandResult change_settings(const Store& store, const std::function<void(AppSettings&)>& change) {
+    auto settings = store.load_settings();
     change(settings);
-    if (auto saved = save_settings(settings); !saved) return std::unexpected(saved.error());
+    if (auto saved = store.save_settings(settings); !saved) return std::unexpected(saved.error());
     return to_json(settings);
 }
 
@@ -54,25 +54,25 @@ std::expected<void, std::string> open_in_desktop(const std::string& path) {
 std::vector<Command> app_settings_commands() {
     return {
         {"get_app_settings", {}, CommandMode::Sync,
-         [](CommandContext&, const Args&) -> CommandResult { return to_json(load_settings()); }},
+         [](CommandContext& context, const Args&) -> CommandResult { return to_json(context.store.load_settings()); }},
         {"set_project_root", {{"path", &arg::text}}, CommandMode::Sync,
-         [](CommandContext&, const Args& a) -> CommandResult {
-             return change_settings([&](AppSettings& s) { s.project_root = a.get<std::string>("path"); });
+         [](CommandContext& context, const Args& a) -> CommandResult {
+             return change_settings(context.store, [&](AppSettings& s) { s.project_root = a.get<std::string>("path"); });
          }},
         {"pick_project_root", {}, CommandMode::Async,
          [](CommandContext& context, const Args&) -> CommandResult {
              auto chosen = context.desktop.pick_folder("Choose Project Root Directory");
              if (!chosen) return nullptr;
              auto root = lossy_utf8(*chosen);
-             auto changed = change_settings([&](AppSettings& s) { s.project_root = root; });
+             auto changed = change_settings(context.store, [&](AppSettings& s) { s.project_root = root; });
              if (!changed) return changed;
              return root;
          }},
         {"set_audio_device_prefs",
          {{"inputDevice", &arg::opt_text}, {"outputDevice", &arg::opt_text}, {"talkbackDeviceId", &arg::opt_text}},
          CommandMode::Sync,
-         [](CommandContext&, const Args& a) -> CommandResult {
-             return change_settings([&](AppSettings& s) {
+         [](CommandContext& context, const Args& a) -> CommandResult {
+             return change_settings(context.store, [&](AppSettings& s) {
                  s.input_device = a.get<std::optional<std::string>>("inputDevice");
                  s.output_device = a.get<std::optional<std::string>>("outputDevice");
                  s.talkback_device_id = a.get<std::optional<std::string>>("talkbackDeviceId");

@@ -1,21 +1,15 @@
 // Small helpers shared by the command modules.
 #pragma once
 
-#include <expected>
-#include <string>
 #include <string_view>
 
 #include "app/core/command_registry.hpp"
-#include "base/uuid.hpp"
 
 namespace vorlane {
 
 namespace arg {
 extern const ArgType session_view_state;  // SessionViewState
 }  // namespace arg
-
-// Parses a `trackId` argument; the error is the "invalid track_id: {}" text.
-std::expected<Uuid, std::string> parse_track_id(const std::string& text);
 
 // Scaffolding row for a command whose behaviour has not been built yet: it decodes its
 // arguments like the real command, then answers "{name} is not available yet".

@@ -194,4 +194,12 @@ std::expected<Args, std::string> decode_args(std::string_view command, const std
     return out;
 }
 
+std::expected<Uuid, std::string> parse_track_id(const std::string& text) {
+    auto id = Uuid::parse(text);
+    if (!id) {
+        return std::unexpected(fmt::format("invalid track_id: {}", id.error()));
+    }
+    return *id;
+}
+
 }  // namespace vorlane

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/json/json.hpp"
+#include "base/uuid.hpp"
 
 namespace vorlane {
 
@@ -73,5 +74,8 @@ private:
 // ill-typed argument rejects the call with a text naming the command and the argument.
 std::expected<Args, std::string> decode_args(std::string_view command, const std::vector<ArgSpec>& specs,
                                              const Json& args);
+
+// Parses a track identifier given as an argument; the error is the "invalid track_id: {}" text.
+std::expected<Uuid, std::string> parse_track_id(const std::string& text);
 
 }  // namespace vorlane

@@ -5,6 +5,9 @@
 #include <exception>
 #include <future>
 
+#include "app/store/config_dir.hpp"
+#include "app/store/store.hpp"
+
 namespace vorlane {
 namespace {
 
@@ -35,7 +38,14 @@ CommandResult run_guarded(const Command& command, CommandContext& context, const
 }  // namespace
 
 CommandRegistry::CommandRegistry(AudioState& state, EventSink& events, Desktop& desktop)
-    : context_{state, events, desktop}, commands_(all_commands()), pool_(kAsyncThreads) {}
+    : CommandRegistry(state, events, desktop, config_dir()) {}
+
+CommandRegistry::CommandRegistry(AudioState& state, EventSink& events, Desktop& desktop,
+                                 std::filesystem::path store_root)
+    : store_(std::make_unique<Store>(std::move(store_root))),
+      context_{state, events, desktop, *store_},
+      commands_(all_commands()),
+      pool_(kAsyncThreads) {}
 
 CommandRegistry::~CommandRegistry() = default;
 

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,8 @@
 
 namespace vorlane {
 
+class Store;  // app/store/store.hpp: a registry can be made without the store's headers
+
 using CommandResult = std::expected<Json, std::string>;
 
 // What a command may reach besides its arguments.
@@ -24,6 +28,7 @@ struct CommandContext {
     AudioState& state;
     EventSink& events;
     Desktop& desktop;
+    Store& store;
 };
 
 enum class CommandMode {
@@ -51,8 +56,11 @@ std::vector<Command> shell_commands();
 
 class CommandRegistry {
 public:
-    // The state, sink and desktop must outlive the registry.
+    // The state, sink and desktop must outlive the registry. Its store is the user's, at
+    // `config_dir()`.
     CommandRegistry(AudioState& state, EventSink& events, Desktop& desktop);
+    // The same over the store at `store_root`, for sessions kept apart from the user's files.
+    CommandRegistry(AudioState& state, EventSink& events, Desktop& desktop, std::filesystem::path store_root);
     ~CommandRegistry();
 
     // Decodes and runs one call; `reply` receives the answer exactly once, on the calling
@@ -62,8 +70,10 @@ public:
     CommandResult call(std::string_view name, const Json& args);
 
     const std::vector<Command>& commands() const { return commands_; }
+    Store& store() { return *store_; }
 
 private:
+    std::unique_ptr<Store> store_;
     CommandContext context_;
     std::vector<Command> commands_;
     TaskPool pool_;  // last, so queued tasks finish before the rest goes away

@@ -1,4 +1,4 @@
-// Where the local store keeps its files: settings, manifests and default recording folders.
+// Where the user's store lives unless told otherwise: settings, manifests and default recording folders.
 #pragma once
 
 #include <filesystem>
@@ -7,7 +7,7 @@ namespace vorlane {
 
 // The user's configuration folder joined with "Vorlane": `$XDG_CONFIG_HOME` when it is an
 // absolute path, otherwise the home folder's ".config"; "./Vorlane" when neither is known.
-// Read at every call, so a changed environment takes effect at once.
+// Read from the environment at each call; whoever makes the default `Store` calls it once.
 std::filesystem::path config_dir();
 
 }  // namespace vorlane

@@ -5,7 +5,6 @@
 
 #include <vector>
 
-#include "app/store/manifest.hpp"
 #include "app/store/names.hpp"
 
 namespace vorlane {
@@ -44,14 +43,10 @@ std::string track_folder_name(std::string_view track_name) {
 }
 
 std::filesystem::path project_recording_dir(const ProjectId& project, const ProjectManifest& manifest,
-                                            const AppSettings& settings) {
+                                            const AppSettings& settings, const std::filesystem::path& manifest_dir) {
     if (manifest.project_dir) return *manifest.project_dir;
-    if (!settings.project_root) return manifest_dir() / "recordings" / project.text();
+    if (!settings.project_root) return manifest_dir / "recordings" / project.text();
     return std::filesystem::path(*settings.project_root) / project_folder_name(manifest.project_name, project);
-}
-
-std::filesystem::path project_recording_dir(const ProjectId& project) {
-    return project_recording_dir(project, load_manifest(project), load_settings());
 }
 
 std::filesystem::path choose_project_dir(const std::filesystem::path& root, std::string_view project_name,

@@ -22,9 +22,7 @@ std::string track_folder_name(std::string_view track_name);
 // manifest folder's "recordings/{project id}"; otherwise the project root joined with the
 // project's folder name. Creates nothing.
 std::filesystem::path project_recording_dir(const ProjectId& project, const ProjectManifest& manifest,
-                                            const AppSettings& settings);
-// The same, reading the manifest and the settings.
-std::filesystem::path project_recording_dir(const ProjectId& project);
+                                            const AppSettings& settings, const std::filesystem::path& manifest_dir);
 
 // The folder a new project gets under `root`: its folder name, or "{name} ({first 8
 // characters of the project id})" when something of that name is already there.

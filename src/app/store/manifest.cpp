@@ -4,13 +4,10 @@
 
 #include <algorithm>
 
-#include "app/store/config_dir.hpp"
 #include "app/store/file_io.hpp"
 #include "base/log.hpp"
 
 namespace vorlane {
-
-Guarded<std::monostate> MANIFEST_LOCK;
 
 namespace {
 
@@ -51,14 +48,11 @@ std::expected<void, std::error_code> keep_as_backup(const std::filesystem::path&
 
 }  // namespace
 
-std::filesystem::path manifest_dir() { return config_dir(); }
-
-std::filesystem::path manifest_path(const ProjectId& project) {
-    return manifest_dir() / fmt::format("{}.json", project.text());
+std::filesystem::path manifest_path(const std::filesystem::path& dir, const ProjectId& project) {
+    return dir / fmt::format("{}.json", project.text());
 }
 
-ProjectManifest load_manifest(const ProjectId& project) {
-    auto path = manifest_path(project);
+ProjectManifest load_manifest(const std::filesystem::path& path) {
     if (file_exists(path)) {
         if (auto manifest = read_manifest(path)) return std::move(*manifest);
         log("[session] primary manifest corrupt, trying backup");
@@ -72,8 +66,7 @@ ProjectManifest load_manifest(const ProjectId& project) {
     return ProjectManifest{};
 }
 
-std::expected<void, std::string> save_manifest(const ProjectId& project, const ProjectManifest& manifest) {
-    auto path = manifest_path(project);
+std::expected<void, std::string> save_manifest(const std::filesystem::path& path, const ProjectManifest& manifest) {
     if (auto created = create_dirs_synced(path.parent_path()); !created) {
         return std::unexpected(fmt::format("create dir: {}", created.error().message()));
     }
@@ -103,36 +96,9 @@ std::expected<void, std::string> save_manifest(const ProjectId& project, const P
     return {};
 }
 
-std::expected<ManifestLock, std::string> lock_manifests() {
-    auto lock = MANIFEST_LOCK.lock();
-    if (!lock) return std::unexpected(fmt::format("manifest lock: {}", kPoisonedLockText));
-    return std::move(*lock);
-}
-
-ProjectManifest load_manifest_pub(const ProjectId& project) {
-    // Held when it can be; a poisoned lock still allows reading, as every file read is whole.
-    auto lock = MANIFEST_LOCK.lock();
-    return load_manifest(project);
-}
-
-std::expected<void, std::string> change_manifest(const ProjectId& project,
-                                                 const std::function<void(ProjectManifest&)>& change) {
-    auto lock = lock_manifests();
-    if (!lock) return std::unexpected(lock.error());
-    auto manifest = load_manifest(project);
-    change(manifest);
-    return save_manifest(project, manifest);
-}
-
 void put_take(ProjectManifest& manifest, LocalTake take) {
     std::erase_if(manifest.takes, [&](const LocalTake& t) { return t.take_id == take.take_id; });
     manifest.takes.push_back(std::move(take));
-}
-
-std::expected<void, std::string> with_manifest(const ProjectId& project, std::span<const LocalTake> takes) {
-    return change_manifest(project, [&](ProjectManifest& manifest) {
-        for (const auto& take : takes) put_take(manifest, take);
-    });
 }
 
 }  // namespace vorlane

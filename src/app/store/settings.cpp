@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "app/store/config_dir.hpp"
 #include "app/store/file_io.hpp"
 #include "app/store/json_read.hpp"
 
@@ -34,18 +33,15 @@ std::expected<AppSettings, std::string> app_settings_from_json(const Json& value
     return settings;
 }
 
-std::filesystem::path settings_path() { return config_dir() / "settings.json"; }
-
-AppSettings load_settings() {
-    auto text = read_file(settings_path());
+AppSettings load_settings(const std::filesystem::path& path) {
+    auto text = read_file(path);
     if (!text) return {};
     Json json = Json::parse(*text, nullptr, false);
     if (json.is_discarded()) return {};
     return app_settings_from_json(json).value_or(AppSettings{});
 }
 
-std::expected<void, std::string> save_settings(const AppSettings& settings) {
-    auto path = settings_path();
+std::expected<void, std::string> save_settings(const std::filesystem::path& path, const AppSettings& settings) {
     if (auto created = create_dirs_synced(path.parent_path()); !created) {
         return std::unexpected(fmt::format("create settings dir: {}", created.error().message()));
     }

@@ -25,11 +25,9 @@ Json to_json(const AppSettings& settings);
 // that is not a string or null is an error.
 std::expected<AppSettings, std::string> app_settings_from_json(const Json& value);
 
-// "settings.json" in the configuration folder.
-std::filesystem::path settings_path();
-// A missing, unreadable or damaged file reads as the defaults, without a message.
-AppSettings load_settings();
+// A missing, unreadable or damaged file at `path` reads as the defaults, without a message.
+AppSettings load_settings(const std::filesystem::path& path);
 // Errors: "create settings dir: {}", "serialize settings: {}", "write settings: {}".
-std::expected<void, std::string> save_settings(const AppSettings& settings);
+std::expected<void, std::string> save_settings(const std::filesystem::path& path, const AppSettings& settings);
 
 }  // namespace vorlane

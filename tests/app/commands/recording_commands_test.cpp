@@ -1,8 +1,6 @@
 // The recording commands through the registry, with a hand-driven backend and a private
-// configuration folder.
+// store folder.
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 #include "app/core/command_registry.hpp"
 #include "audio/codec/wav.hpp"
@@ -22,7 +20,6 @@ constexpr uint64_t kMiB = 1048576;
 class RecordingCommands : public ::testing::Test {
 protected:
     RecordingCommands() {
-        ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
         state->make_backend = [this] {
             auto backend = std::make_unique<test::ManualBackend>();
             backend->input_channels = 1;
@@ -30,9 +27,8 @@ protected:
             return backend;
         };
         state->available_disk_bytes = [this](const std::filesystem::path&) { return free_bytes; };
-        registry = std::make_unique<CommandRegistry>(*state, events, desktop);
+        registry = std::make_unique<CommandRegistry>(*state, events, desktop, config.path() / "Vorlane");
     }
-    ~RecordingCommands() override { ::unsetenv("XDG_CONFIG_HOME"); }
 
     CommandResult call(std::string_view name, Json args = Json::object()) { return registry->call(name, args); }
     Json ok(std::string_view name, Json args = Json::object()) {

@@ -49,12 +49,6 @@ struct MeasuredTake {
 
 class RecordingOnJack : public test::JackTest {
 protected:
-    void SetUp() override {
-        JackTest::SetUp();
-        ::setenv("XDG_CONFIG_HOME", config_home_.path().c_str(), 1);
-    }
-    void TearDown() override { ::unsetenv("XDG_CONFIG_HOME"); }
-
     CommandResult call(std::string_view name, Json args = Json::object()) { return registry_->call(name, args); }
     void ok(std::string_view name, Json args = Json::object()) {
         auto result = call(name, args);
@@ -109,7 +103,8 @@ protected:
     test::RecordingSink events_;
     HeadlessDesktop desktop_;
     std::unique_ptr<AudioState> state_ = std::make_unique<AudioState>();
-    std::unique_ptr<CommandRegistry> registry_ = std::make_unique<CommandRegistry>(*state_, events_, desktop_);
+    std::unique_ptr<CommandRegistry> registry_ = std::make_unique<CommandRegistry>(*state_, events_, desktop_,
+                                                                                  config_home_.path() / "Vorlane");
     std::vector<double> source_;
 };
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <iostream>
 #include <thread>
 
@@ -39,9 +38,7 @@ protected:
             backend_ = backend.get();
             return backend;
         };
-        ::setenv("XDG_CONFIG_HOME", config_home_.path().c_str(), 1);
     }
-    ~RecordingUnderLoad() override { ::unsetenv("XDG_CONFIG_HOME"); }
 
     CommandResult call(std::string_view name, Json args = Json::object()) { return registry_.call(name, args); }
     void ok(std::string_view name, Json args = Json::object()) {
@@ -53,7 +50,7 @@ protected:
     test::RecordingSink events_;
     HeadlessDesktop desktop_;
     AudioState state_;
-    CommandRegistry registry_{state_, events_, desktop_};
+    CommandRegistry registry_{state_, events_, desktop_, config_home_.path() / "Vorlane"};
     test::ManualBackend* backend_ = nullptr;
 };
 

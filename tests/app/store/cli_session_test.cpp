@@ -1,7 +1,8 @@
 // The store's commands as scripts reach them: `vorlane-cli session` over a private folder.
 #include <gtest/gtest.h>
 
-#include "store_support.hpp"
+#include "support/cli_session.hpp"
+#include "support/store_test.hpp"
 
 namespace vorlane::test {
 namespace {
@@ -19,6 +20,9 @@ const Json& answer(const SessionRun& run, int id) {
     return none;
 }
 
+// The session's store is "Vorlane" in `home`, as the program finds it from its environment.
+std::vector<std::string> config_home(const TempDir& home) { return {"XDG_CONFIG_HOME=" + home.path().string()}; }
+
 TEST(StoreSession, EveryCommandWorksFromACommandSession) {
     TempDir home;
     TempDir work;
@@ -31,7 +35,7 @@ TEST(StoreSession, EveryCommandWorksFromACommandSession) {
                  {"sampleRate", 48000},    {"projectName", "Live Set"}, {"trackName", "Drums"},
                  {"trackNumber", 1},       {"bpm", 120},          {"beatsPerBar", 4},
                  {"channels", 2},          {"peaks", {0.5, 0.25}}};
-    auto run = run_session(home.path(), {
+    auto run = run_session(std::vector<Json>{
         request(1, "get_app_settings"),
         request(2, "set_project_root", {{"path", root.string()}}),
         request(3, "set_audio_device_prefs", {{"inputDevice", "Interface In"}, {"outputDevice", "Interface Out"}}),
@@ -48,7 +52,7 @@ TEST(StoreSession, EveryCommandWorksFromACommandSession) {
         request(13, "load_local_takes", {{"projectId", project}}),
         request(14, "save_view_state", {{"projectId", project}, {"viewState", {{"clickVolume", "loud"}}}}),
         request(15, "get_recording_dir", {{"projectId", ".."}}),
-    });
+    }, config_home(home));
     ASSERT_EQ(run.lines.size(), 15u) << run.err;
 
     EXPECT_EQ(answer(run, 1)["ok"].dump(),
@@ -82,26 +86,25 @@ TEST(StoreSession, EveryCommandWorksFromACommandSession) {
 
 TEST(StoreSession, AFullDiskKeepsThePreviousSettingsAndManifest) {
     TempDir home;
-    auto first = run_session(home.path(), {
+    auto first = run_session(std::vector<Json>{
         request(1, "set_project_root", {{"path", "/music"}}),
         request(2, "set_manifest_project_info",
                 {{"projectId", "p"}, {"projectName", "Kept"}, {"bpm", 90}, {"timeSig", "3/4"}, {"sampleRate", 44100}}),
-    });
+    }, config_home(home));
     ASSERT_TRUE(answer(first, 1).contains("ok")) << first.err;
     ASSERT_TRUE(answer(first, 2).contains("ok")) << first.err;
     auto settings = read_text(home.path() / "Vorlane" / "settings.json");
     auto manifest = read_text(home.path() / "Vorlane" / "p.json");
 
     // No file may grow past 0 bytes: every write fails as it would on a full disk.
-    auto full = run_session(home.path(),
-                            {
+    auto full = run_session(std::vector<Json>{
                                 request(1, "set_project_root", {{"path", "/elsewhere"}}),
                                 request(2, "set_manifest_project_info",
                                         {{"projectId", "p"}, {"projectName", "Lost"}, {"bpm", 1}, {"timeSig", "1/4"}, {"sampleRate", 1}}),
                                 request(3, "get_app_settings"),
                                 request(4, "load_view_state", {{"projectId", "p"}}),
                             },
-                            "trap '' XFSZ; ulimit -f 0;");
+                            config_home(home), "trap '' XFSZ; ulimit -f 0;");
     ASSERT_EQ(full.lines.size(), 4u) << full.err;
     EXPECT_EQ(answer(full, 1)["error"], "write settings: File too large");
     EXPECT_EQ(answer(full, 2)["error"], "write tmp: File too large");

@@ -10,10 +10,13 @@
 #include <chrono>
 #include <map>
 #include <random>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
-#include "app/store/manifest.hpp"
-#include "store_support.hpp"
+#include "app/store/store.hpp"
+#include "support/store_test.hpp"
 
 extern char** environ;
 
@@ -31,7 +34,16 @@ struct Child {
     int out = -1;  // its standard output
 };
 
-Child start_session() {
+// The session's environment is ours with XDG_CONFIG_HOME set to `config_home`.
+Child start_session(const fs::path& config_home) {
+    std::vector<std::string> variables{"XDG_CONFIG_HOME=" + config_home.string()};
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        if (!std::string_view(*variable).starts_with("XDG_CONFIG_HOME=")) variables.emplace_back(*variable);
+    }
+    std::vector<char*> envp;
+    for (auto& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+
     int in[2];
     int out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return {};
@@ -44,7 +56,7 @@ Child start_session() {
     std::string command = "session";
     char* argv[] = {program.data(), command.data(), nullptr};
     Child child;
-    if (posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv, environ) != 0) child.pid = -1;
+    if (posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) child.pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
@@ -94,10 +106,10 @@ Json save_request(uint64_t sequence) {
 
 TEST(ManifestCrash, EverySaveThatAnsweredSurvivesAKillAtAnyMoment) {
     TempDir home;
-    ::setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+    Store store(home.path() / "Vorlane");  // where the sessions' store lies
     ::signal(SIGPIPE, SIG_IGN);
     auto project = *ProjectId::parse("crash");
-    auto tmp = manifest_path(project);
+    auto tmp = store.manifest_path(project);
     tmp += ".tmp";
 
     auto seed = std::random_device{}();
@@ -110,7 +122,7 @@ TEST(ManifestCrash, EverySaveThatAnsweredSurvivesAKillAtAnyMoment) {
     int saves_answered = 0;
     int kills_inside_a_save = 0;  // the temporary file was left behind
     for (int kill = 0; kill < kKills; ++kill) {
-        Child child = start_session();
+        Child child = start_session(home.path());
         ASSERT_GT(child.pid, 0);
         std::string requests;
         for (int i = 0; i < kRequestsPerRun; ++i) requests += save_request(++sequence).dump() + "\n";
@@ -140,7 +152,7 @@ TEST(ManifestCrash, EverySaveThatAnsweredSurvivesAKillAtAnyMoment) {
         if (fs::remove(tmp)) ++kills_inside_a_save;
 
         testing::internal::CaptureStderr();
-        auto manifest = load_manifest(project);
+        auto manifest = store.load_manifest(project);
         std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(log.find("corrupt"), std::string::npos) << "after kill " << kill << ": " << log;
         std::map<std::string, uint64_t> stored;
@@ -152,7 +164,6 @@ TEST(ManifestCrash, EverySaveThatAnsweredSurvivesAKillAtAnyMoment) {
             ASSERT_GE(it->second, frame) << "after kill " << kill << " " << take_id << " went back in time";
         }
     }
-    ::unsetenv("XDG_CONFIG_HOME");
     RecordProperty("saves_answered", saves_answered);
     RecordProperty("kills_inside_a_save", kills_inside_a_save);
     std::cout << saves_answered << " saves answered, " << kills_inside_a_save << " kills inside a save\n";

@@ -3,8 +3,7 @@
 #include <set>
 #include <thread>
 
-#include "app/store/manifest.hpp"
-#include "store_support.hpp"
+#include "support/store_test.hpp"
 
 namespace vorlane::test {
 namespace {
@@ -26,7 +25,7 @@ protected:
     // Loads while capturing what the load writes to standard error.
     std::pair<ProjectManifest, std::string> load_logged() {
         testing::internal::CaptureStderr();
-        auto m = load_manifest(project);
+        auto m = store().load_manifest(project);
         return {m, testing::internal::GetCapturedStderr()};
     }
 };
@@ -41,8 +40,8 @@ LocalTake take(const std::string& id, const std::string& track = "track") {
 }
 
 TEST_F(ManifestFileTest, PathsAreTheIdentifierInTheConfigurationFolder) {
-    EXPECT_EQ(manifest_dir(), config());
-    EXPECT_EQ(manifest_path(project), primary());
+    EXPECT_EQ(store().manifest_dir(), config());
+    EXPECT_EQ(store().manifest_path(project), primary());
 }
 
 TEST_F(ManifestFileTest, NothingSavedLoadsTheDefaultSilently) {
@@ -53,8 +52,8 @@ TEST_F(ManifestFileTest, NothingSavedLoadsTheDefaultSilently) {
 }
 
 TEST_F(ManifestFileTest, TwoSavesLeaveTheSecondAsManifestAndTheFirstAsBackup) {
-    ASSERT_TRUE(save_manifest(project, named("first")));
-    ASSERT_TRUE(save_manifest(project, named("second")));
+    ASSERT_TRUE(store().save_manifest(project, named("first")));
+    ASSERT_TRUE(store().save_manifest(project, named("second")));
     EXPECT_EQ(read_text(primary()), text_of(named("second")));
     EXPECT_EQ(read_text(backup()), text_of(named("first")));
     EXPECT_FALSE(fs::exists(temporary()));
@@ -64,7 +63,7 @@ TEST_F(ManifestFileTest, TwoSavesLeaveTheSecondAsManifestAndTheFirstAsBackup) {
 }
 
 TEST_F(ManifestFileTest, ADamagedManifestFallsBackToTheBackupAndIsReplacedAtTheNextSave) {
-    ASSERT_TRUE(save_manifest(project, named("good")));
+    ASSERT_TRUE(store().save_manifest(project, named("good")));
     fs::copy_file(primary(), backup());
     write_text(primary(), "{\"takes\": [");
     auto [m, log] = load_logged();
@@ -73,7 +72,7 @@ TEST_F(ManifestFileTest, ADamagedManifestFallsBackToTheBackupAndIsReplacedAtTheN
                        backup().string() + "\n");
     EXPECT_EQ(read_text(primary()), "{\"takes\": [") << "nothing is written back by a load";
 
-    ASSERT_TRUE(save_manifest(project, named("next")));
+    ASSERT_TRUE(store().save_manifest(project, named("next")));
     EXPECT_EQ(read_text(primary()), text_of(named("next")));
     EXPECT_EQ(read_text(backup()), "{\"takes\": [") << "the damaged file becomes the backup";
 }
@@ -106,35 +105,35 @@ TEST_F(ManifestFileTest, UnreadableFilesOfEveryKindEndInTheDefault) {
 }
 
 TEST_F(ManifestFileTest, SaveFailuresAnswerTheirTextAndKeepThePreviousManifest) {
-    ASSERT_TRUE(save_manifest(project, named("kept")));
+    ASSERT_TRUE(store().save_manifest(project, named("kept")));
 
     fs::create_directory(temporary());  // the temporary file cannot be written
-    auto failed = save_manifest(project, named("lost"));
+    auto failed = store().save_manifest(project, named("lost"));
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error(), "write tmp: Is a directory");
-    EXPECT_EQ(load_manifest(project).project_name, "kept");
+    EXPECT_EQ(store().load_manifest(project).project_name, "kept");
     fs::remove(temporary());
 
     ProjectManifest bad = named("bad");
     bad.takes = {take(std::string("not \xff text"))};
-    auto unserialisable = save_manifest(project, bad);
+    auto unserialisable = store().save_manifest(project, bad);
     ASSERT_FALSE(unserialisable.has_value());
     EXPECT_TRUE(unserialisable.error().starts_with("serialize: ")) << unserialisable.error();
-    EXPECT_EQ(load_manifest(project).project_name, "kept");
+    EXPECT_EQ(store().load_manifest(project).project_name, "kept");
 
     fs::remove_all(config());
     write_text(config(), "a file where the folder belongs");
-    auto no_dir = save_manifest(project, named("x"));
+    auto no_dir = store().save_manifest(project, named("x"));
     ASSERT_FALSE(no_dir.has_value());
     EXPECT_TRUE(no_dir.error().starts_with("create dir: ")) << no_dir.error();
 }
 
 TEST_F(ManifestFileTest, WithManifestReplacesTakesOfTheSameIdAndAppendsTheRest) {
-    ASSERT_TRUE(with_manifest(project, std::vector{take("a"), take("b")}));
+    ASSERT_TRUE(store().with_manifest(project, std::vector{take("a"), take("b")}));
     auto replaced = take("a");
     replaced.start_frame = 99;
-    ASSERT_TRUE(with_manifest(project, std::vector{replaced, take("c")}));
-    auto m = load_manifest_pub(project);
+    ASSERT_TRUE(store().with_manifest(project, std::vector{replaced, take("c")}));
+    auto m = store().load_manifest_pub(project);
     ASSERT_EQ(m.takes.size(), 3u);
     EXPECT_EQ(m.takes[0].take_id, "b");
     EXPECT_EQ(m.takes[1].take_id, "a");
@@ -168,7 +167,7 @@ TEST_F(ManifestFileTest, ThreadsChangingOneProjectAtOnceLoseNothing) {
         });
     }
     for (auto& t : threads) t.join();
-    auto m = load_manifest(project);
+    auto m = store().load_manifest(project);
     std::set<std::string> ids;
     for (const auto& t : m.takes) ids.insert(t.take_id);
     EXPECT_EQ(ids.size(), static_cast<size_t>(kThreads * kTakesEach));
@@ -178,19 +177,19 @@ TEST_F(ManifestFileTest, ThreadsChangingOneProjectAtOnceLoseNothing) {
 // Poisoning is for good, so it is tried in a child process of its own.
 TEST_F(ManifestFileTest, APoisonedLockRefusesChangesButNotLoads) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");  // the registry's pool threads are running
-    ASSERT_TRUE(save_manifest(project, named("before")));
+    ASSERT_TRUE(store().save_manifest(project, named("before")));
     EXPECT_EXIT(
         {
             try {
-                auto lock = MANIFEST_LOCK.lock();
+                auto lock = store().lock_manifests();
                 throw std::runtime_error("a task failed while changing a manifest");
             } catch (const std::runtime_error&) {
             }
             auto removed = call("remove_local_take", {{"projectId", project.text()}, {"takeId", "x"}});
-            auto with = with_manifest(project, std::vector{take("a")});
+            auto with = store().with_manifest(project, std::vector{take("a")});
             bool refused = !removed && removed.error() == "manifest lock: poisoned lock: another task failed inside" &&
                            !with && with.error() == removed.error();
-            bool loads = load_manifest_pub(project).project_name == "before";
+            bool loads = store().load_manifest_pub(project).project_name == "before";
             bool unchanged = read_text(primary()) == text_of(named("before")) && !fs::exists(backup());
             std::exit(refused && loads && unchanged ? 0 : 1);
         },

@@ -3,10 +3,9 @@
 
 #include <fstream>
 
-#include "app/store/manifest.hpp"
 #include "audio/codec/wav.hpp"
-#include "store_support.hpp"
 #include "support/manual_backend.hpp"
+#include "support/store_test.hpp"
 #include "support/wav_images.hpp"
 
 namespace vorlane::test {
@@ -85,7 +84,7 @@ TEST_F(SessionStoreTest, SaveLocalTakeMovesTheRecordingIntoItsTrackFolder) {
                                "[session] saved take: My-Song_Lead-Vox_03_B6.1_T1.wav\n",
                                kTrack));
 
-    auto m = load_manifest(project);
+    auto m = store().load_manifest(project);
     ASSERT_EQ(m.takes.size(), 1u);
     EXPECT_EQ(to_json(m.takes[0]), *answer);
     EXPECT_EQ(m.project_name, "My Song");
@@ -101,7 +100,7 @@ TEST_F(SessionStoreTest, ResavingATakeReplacesItsEntryUnderTheNextNumber) {
     EXPECT_EQ(second["wav_path"], renamed.string());
     EXPECT_FALSE(fs::exists(first["wav_path"].get<std::string>()));
     EXPECT_EQ(read_text(renamed), "RIFF take audio");
-    auto m = load_manifest(project);
+    auto m = store().load_manifest(project);
     ASSERT_EQ(m.takes.size(), 1u);
     EXPECT_EQ(m.takes[0].wav_path, renamed.string());
 
@@ -125,7 +124,7 @@ TEST_F(SessionStoreTest, ProjectSettingsChangeOnlyWithValuesThatSaySomething) {
     };
     for (const auto& c : cases) {
         save(take_args("/nowhere/take.wav", c.overrides));
-        auto m = load_manifest(project);
+        auto m = store().load_manifest(project);
         EXPECT_EQ(m.project_name, c.name);
         EXPECT_EQ(m.bpm, c.bpm);
         EXPECT_EQ(m.time_sig, c.time_sig);
@@ -230,7 +229,7 @@ TEST_F(SessionStoreTest, ATakeWithoutPeaksWhoseFileCannotBeReadIsRefusedWhereItL
     ASSERT_FALSE(answer.has_value());
     EXPECT_TRUE(answer.error().starts_with("load WAV metadata: ")) << answer.error();
     EXPECT_EQ(read_text(wav), "not a WAV file");
-    EXPECT_FALSE(fs::exists(manifest_path(project)));
+    EXPECT_FALSE(fs::exists(store().manifest_path(project)));
 }
 
 TEST_F(SessionStoreTest, AFailedManifestSavePutsTheRecordingBack) {
@@ -247,7 +246,7 @@ TEST_F(SessionStoreTest, ATrackFolderThatCannotBeCreatedIsReported) {
     write_text(scratch() / "blocked", "a file");
     ProjectManifest m;
     m.project_dir = (scratch() / "blocked" / "project").string();
-    ASSERT_TRUE(save_manifest(project, m));
+    ASSERT_TRUE(store().save_manifest(project, m));
     auto answer = call("save_local_take", take_args(recording("rec.wav")));
     ASSERT_FALSE(answer.has_value());
     EXPECT_TRUE(answer.error().starts_with("create track dir: ")) << answer.error();
@@ -269,7 +268,7 @@ TEST_F(SessionStoreTest, LoadLocalTakesReportsAndPrunesTakesWhoseFilesAreGone) {
               fmt::format(R"([{{"take_id":"a","track_id":"{}"}},{{"take_id":"b","track_id":"other"}}])", kTrack));
     EXPECT_EQ(log, "[session] WAV not found, removing from manifest: /gone/a.wav\n"
                    "[session] WAV not found, removing from manifest: /gone/b.wav\n");
-    EXPECT_TRUE(load_manifest(project).takes.empty());
+    EXPECT_TRUE(store().load_manifest(project).takes.empty());
 }
 
 TEST_F(SessionStoreTest, LoadLocalTakesNeedsTheEngineForTakesThatArePresent) {
@@ -278,7 +277,7 @@ TEST_F(SessionStoreTest, LoadLocalTakesNeedsTheEngineForTakesThatArePresent) {
     auto answer = call("load_local_takes", {{"projectId", kProject}});
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error(), "Audio engine not initialized");
-    EXPECT_EQ(load_manifest(project).takes.size(), 2u) << "a command that fails changes nothing";
+    EXPECT_EQ(store().load_manifest(project).takes.size(), 2u) << "a command that fails changes nothing";
 
     save(take_args(recording("rec-2.wav"), {{"takeId", "c"}, {"trackId", "not-a-uuid"}}));
     ASSERT_TRUE(call("remove_local_take", {{"projectId", kProject}, {"takeId", "take-1"}}));
@@ -340,7 +339,7 @@ TEST_F(SessionStoreTest, ListLocalTakeIdsNamesTakesPresentInsideTheRecordingFold
     save(take_args(recording("inside.wav"), {{"takeId", "inside"}}));
     save(take_args("/gone/missing.wav", {{"takeId", "missing"}}));
     auto outside = recording("outside.wav");
-    ProjectManifest m = load_manifest(project);
+    ProjectManifest m = store().load_manifest(project);
     LocalTake elsewhere = m.takes[0];
     elsewhere.take_id = "outside";
     elsewhere.wav_path = outside.string();
@@ -348,7 +347,7 @@ TEST_F(SessionStoreTest, ListLocalTakeIdsNamesTakesPresentInsideTheRecordingFold
     lookalike.take_id = "lookalike";  // a folder whose name only begins like the project's
     lookalike.wav_path = (default_project_dir().string() + "-old/take.wav");
     write_text(lookalike.wav_path, "audio");
-    ASSERT_TRUE(with_manifest(project, std::vector{elsewhere, lookalike}));
+    ASSERT_TRUE(store().with_manifest(project, std::vector{elsewhere, lookalike}));
 
     auto answer = call("list_local_take_ids", {{"projectId", kProject}});
     ASSERT_TRUE(answer.has_value()) << answer.error();
@@ -364,7 +363,7 @@ TEST_F(SessionStoreTest, RemovingTakesKeepsTheOthersAndEveryAudioFile) {
     auto [answer, log] = call_logged("remove_local_takes_for_track", {{"projectId", kProject}, {"trackId", kTrack}});
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ(log, fmt::format("[session] removed 2 takes for deleted track {}\n", kTrack));
-    EXPECT_TRUE(load_manifest(project).takes.empty());
+    EXPECT_TRUE(store().load_manifest(project).takes.empty());
     EXPECT_TRUE(fs::exists(a["wav_path"].get<std::string>()));
 
     auto [again, quiet] = call_logged("remove_local_takes_for_track", {{"projectId", kProject}, {"trackId", kTrack}});
@@ -419,7 +418,7 @@ TEST_F(SessionStoreTest, ProjectInfoIsSetAndTheFolderFixedOnce) {
         return Json{{"projectId", kProject}, {"projectName", name}, {"bpm", 100}, {"timeSig", "6/8"}, {"sampleRate", 96000}};
     };
     ASSERT_EQ(*call("set_manifest_project_info", info("First Name")), nullptr);
-    auto m = load_manifest(project);
+    auto m = store().load_manifest(project);
     EXPECT_EQ(m.project_name, "First Name");
     EXPECT_EQ(m.bpm, 100u);
     EXPECT_EQ(m.time_sig, "6/8");
@@ -429,11 +428,11 @@ TEST_F(SessionStoreTest, ProjectInfoIsSetAndTheFolderFixedOnce) {
     auto root = scratch() / "Music";
     ASSERT_TRUE(call("set_project_root", {{"path", root.string()}}));
     ASSERT_TRUE(call("set_manifest_project_info", info("Second Name")));
-    EXPECT_EQ(load_manifest(project).project_dir, (root / "Second-Name").string());
+    EXPECT_EQ(store().load_manifest(project).project_dir, (root / "Second-Name").string());
 
     ASSERT_TRUE(call("set_project_root", {{"path", (scratch() / "Elsewhere").string()}}));
     ASSERT_TRUE(call("set_manifest_project_info", info("Third Name")));
-    EXPECT_EQ(load_manifest(project).project_dir, (root / "Second-Name").string());
+    EXPECT_EQ(store().load_manifest(project).project_dir, (root / "Second-Name").string());
     EXPECT_EQ(*call("get_recording_dir", {{"projectId", kProject}}), (root / "Second-Name").string());
 }
 
@@ -456,7 +455,7 @@ TEST_F(SessionStoreTest, ANewProjectsFolderAvoidsOneThatExists) {
     for (const auto& c : cases) {
         ASSERT_TRUE(call("set_manifest_project_info",
                          {{"projectId", c.id}, {"projectName", c.name}, {"bpm", 1}, {"timeSig", "4/4"}, {"sampleRate", 1}}));
-        EXPECT_EQ(load_manifest(*ProjectId::parse(c.id)).project_dir, (root / c.folder).string()) << c.id;
+        EXPECT_EQ(store().load_manifest(*ProjectId::parse(c.id)).project_dir, (root / c.folder).string()) << c.id;
     }
 }
 
@@ -474,19 +473,20 @@ TEST_F(SessionStoreTest, RecordingFolderRules) {
 
     ASSERT_TRUE(call("set_project_root", {{"path", root.string()}}));
     EXPECT_EQ(recording_dir(), root / "abc") << "a project without a name";
-    ASSERT_TRUE(change_manifest(abc, [](ProjectManifest& m) { m.project_name = "A Song"; }));
+    ASSERT_TRUE(store().change_manifest(abc, [](ProjectManifest& m) { m.project_name = "A Song"; }));
     EXPECT_EQ(recording_dir(), root / "A-Song");
-    ASSERT_TRUE(change_manifest(abc, [](ProjectManifest& m) { m.project_name = "..."; }));
+    ASSERT_TRUE(store().change_manifest(abc, [](ProjectManifest& m) { m.project_name = "..."; }));
     EXPECT_EQ(recording_dir(), root / "abc") << "a name of punctuation only";
 
     auto fixed = scratch() / "Fixed Place";
-    ASSERT_TRUE(change_manifest(abc, [&](ProjectManifest& m) { m.project_dir = fixed.string(); }));
+    ASSERT_TRUE(store().change_manifest(abc, [&](ProjectManifest& m) { m.project_dir = fixed.string(); }));
     ASSERT_TRUE(call("set_project_root", {{"path", (scratch() / "Other").string()}}));
     EXPECT_EQ(recording_dir(), fixed);
     EXPECT_TRUE(fs::is_directory(fixed));
 
     write_text(scratch() / "file", "x");
-    ASSERT_TRUE(change_manifest(abc, [&](ProjectManifest& m) { m.project_dir = (scratch() / "file" / "sub").string(); }));
+    ASSERT_TRUE(
+        store().change_manifest(abc, [&](ProjectManifest& m) { m.project_dir = (scratch() / "file" / "sub").string(); }));
     auto blocked = call("get_recording_dir", {{"projectId", "abc"}});
     ASSERT_FALSE(blocked.has_value());
     EXPECT_EQ(blocked.error(), "create dir: Not a directory");

@@ -4,8 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/store/settings.hpp"
-#include "store_support.hpp"
+#include "support/store_test.hpp"
 
 namespace vorlane::test {
 namespace {
@@ -19,7 +18,7 @@ Json settings_json(Json root, Json input, Json output, Json talkback) {
     return Json{{"project_root", root}, {"input_device", input}, {"output_device", output}, {"talkback_device_id", talkback}};
 }
 
-TEST_F(SettingsTest, LivesInTheConfigurationFolder) { EXPECT_EQ(settings_path(), settings_file()); }
+TEST_F(SettingsTest, LivesInTheConfigurationFolder) { EXPECT_EQ(store().settings_path(), settings_file()); }
 
 TEST_F(SettingsTest, ReadsWhatIsThereAndDefaultsTheRest) {
     struct Case {
@@ -118,12 +117,12 @@ public:
 
 TEST_F(SettingsTest, PickProjectRootStoresTheChosenFolderAsText) {
     ChoosingDesktop chooser;
-    CommandRegistry registry(state_, events_, chooser);
+    CommandRegistry registry(state_, events_, chooser, config());
     auto answer = registry.call("pick_project_root", Json::object());
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ(*answer, "/music/Caf\xEF\xBF\xBD Takes");
     EXPECT_EQ(chooser.title_, "Choose Project Root Directory");
-    EXPECT_EQ(load_settings().project_root, "/music/Caf\xEF\xBF\xBD Takes");
+    EXPECT_EQ(store().load_settings().project_root, "/music/Caf\xEF\xBF\xBD Takes");
 }
 
 class RevealTest : public SettingsTest {

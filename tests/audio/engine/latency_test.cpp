@@ -11,7 +11,7 @@ namespace vorlane {
 namespace {
 
 TEST(LatencyCompensation, IsTheBufferPlusTheInputDevicesLatencyPlusTheOffsetAndNeverBelowZero) {
-    testing::ManualBackend backend;
+    test::ManualBackend backend;
     backend.device_latency = DeviceLatency{.input_frames = 100, .output_frames = 1000};
     LatencyCompensation latency(backend, EngineConfig{48000, 512, 2});
     EXPECT_EQ(latency.frames(), 0u) << "nothing is worked out before the first update";
@@ -36,7 +36,7 @@ TEST(LatencyCompensation, IsTheBufferPlusTheInputDevicesLatencyPlusTheOffsetAndN
 }
 
 TEST(LatencyCompensation, AnUpdateAsksTheBackendAgain) {
-    testing::ManualBackend backend;
+    test::ManualBackend backend;
     LatencyCompensation latency(backend, EngineConfig{44100, 256, 2});
     latency.set_manual_offset(-6);
     EXPECT_EQ(latency.frames(), 250u);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.hpp"
 #include "support/wav_files.hpp"
 
 namespace vorlane {
@@ -25,7 +26,7 @@ protected:
         return ids;
     }
 
-    testing::TempDir dir;
+    test::TempDir dir;
     std::shared_ptr<Guarded<MixState>> mix = std::make_shared<Guarded<MixState>>(MixState(48000));
     std::shared_ptr<Guarded<MeteringData>> metering = std::make_shared<Guarded<MeteringData>>();
     TrackTable table{EngineConfig{48000, 512, 2}, mix, metering};
@@ -33,7 +34,7 @@ protected:
 
 TEST_F(Tracks, AStreamedTrackThatLeavesTheMixerComesBackWithItsLastGains) {
     auto path = dir / "a.wav";
-    testing::write_wav_float(path, 2, 48000, std::vector<float>(2 * 4800, 0.5f));
+    test::write_wav(path, std::vector<float>(2 * 4800, 0.5f), 2, 48000, test::kFloatWav);
     ASSERT_TRUE(table.load(kTrack, path, 0));
     set_last_gains(kTrack, Gains{0.25f, 0.75f});
     table.unload(kTrack);

@@ -1,0 +1,70 @@
+#include "app/store/store.hpp"
+
+#include <fmt/format.h>
+
+#include "app/store/folders.hpp"
+#include "app/store/manifest.hpp"
+
+namespace vorlane {
+
+Store::Store(std::filesystem::path root) : root_(std::move(root)) {}
+
+std::filesystem::path Store::settings_path() const { return root_ / "settings.json"; }
+
+AppSettings Store::load_settings() const { return vorlane::load_settings(settings_path()); }
+
+std::expected<void, std::string> Store::save_settings(const AppSettings& settings) const {
+    return vorlane::save_settings(settings_path(), settings);
+}
+
+std::filesystem::path Store::manifest_dir() const { return root_; }
+
+std::filesystem::path Store::manifest_path(const ProjectId& project) const {
+    return vorlane::manifest_path(manifest_dir(), project);
+}
+
+ProjectManifest Store::load_manifest(const ProjectId& project) const {
+    return vorlane::load_manifest(manifest_path(project));
+}
+
+std::expected<void, std::string> Store::save_manifest(const ProjectId& project, const ProjectManifest& manifest) const {
+    return vorlane::save_manifest(manifest_path(project), manifest);
+}
+
+std::expected<ManifestLock, std::string> Store::lock_manifests() {
+    auto lock = manifest_lock_.lock();
+    if (!lock) return std::unexpected(fmt::format("manifest lock: {}", kPoisonedLockText));
+    return std::move(*lock);
+}
+
+ProjectManifest Store::load_manifest_pub(const ProjectId& project) {
+    // Held when it can be; a poisoned lock still allows reading, as every file read is whole.
+    auto lock = manifest_lock_.lock();
+    return load_manifest(project);
+}
+
+std::expected<void, std::string> Store::change_manifest(const ProjectId& project,
+                                                        const std::function<void(ProjectManifest&)>& change) {
+    auto lock = lock_manifests();
+    if (!lock) return std::unexpected(lock.error());
+    auto manifest = load_manifest(project);
+    change(manifest);
+    return save_manifest(project, manifest);
+}
+
+std::expected<void, std::string> Store::with_manifest(const ProjectId& project, std::span<const LocalTake> takes) {
+    return change_manifest(project, [&](ProjectManifest& manifest) {
+        for (const auto& take : takes) put_take(manifest, take);
+    });
+}
+
+std::filesystem::path Store::project_recording_dir(const ProjectId& project, const ProjectManifest& manifest,
+                                                   const AppSettings& settings) const {
+    return vorlane::project_recording_dir(project, manifest, settings, manifest_dir());
+}
+
+std::filesystem::path Store::project_recording_dir(const ProjectId& project) const {
+    return project_recording_dir(project, load_manifest(project), load_settings());
+}
+
+}  // namespace vorlane

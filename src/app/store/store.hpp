@@ -1,0 +1,61 @@
+// The local store under one root folder: its settings, project manifests and default recording folders.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <variant>
+
+#include "app/store/manifest_format.hpp"
+#include "app/store/project_id.hpp"
+#include "app/store/settings.hpp"
+#include "base/guarded.hpp"
+
+namespace vorlane {
+
+using ManifestLock = Guarded<std::monostate>::Lock;
+
+class Store {
+public:
+    // Nothing is read or created until something is asked of the store.
+    explicit Store(std::filesystem::path root);
+
+    // "settings.json" in the root.
+    std::filesystem::path settings_path() const;
+    AppSettings load_settings() const;
+    std::expected<void, std::string> save_settings(const AppSettings& settings) const;
+
+    // The manifests lie in the root itself.
+    std::filesystem::path manifest_dir() const;
+    std::filesystem::path manifest_path(const ProjectId& project) const;
+    // Without the lock: callers that change the manifest hold `lock_manifests()` across both.
+    ProjectManifest load_manifest(const ProjectId& project) const;
+    std::expected<void, std::string> save_manifest(const ProjectId& project, const ProjectManifest& manifest) const;
+
+    // Takes the lock every change of this store's manifests happens under; a poisoned lock
+    // answers "manifest lock: {}".
+    std::expected<ManifestLock, std::string> lock_manifests();
+    // `load_manifest` under the lock; a poisoned lock does not stop the load.
+    ProjectManifest load_manifest_pub(const ProjectId& project);
+    // Under the lock: loads, lets `change` edit the manifest, saves.
+    std::expected<void, std::string> change_manifest(const ProjectId& project,
+                                                     const std::function<void(ProjectManifest&)>& change);
+    // `put_take` for each of `takes` in order, under the lock, then saves.
+    std::expected<void, std::string> with_manifest(const ProjectId& project, std::span<const LocalTake> takes);
+
+    // `project_recording_dir` of folders.hpp with this store's manifest folder.
+    std::filesystem::path project_recording_dir(const ProjectId& project, const ProjectManifest& manifest,
+                                                const AppSettings& settings) const;
+    // The same, reading the manifest and the settings.
+    std::filesystem::path project_recording_dir(const ProjectId& project) const;
+
+private:
+    std::filesystem::path root_;
+    // Serialises the read-modify-write cycles of the manifests. It guards no data of its own;
+    // holding it from a load to the end of the save is what keeps changes whole.
+    Guarded<std::monostate> manifest_lock_;
+};
+
+}  // namespace vorlane

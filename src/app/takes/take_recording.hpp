@@ -1,0 +1,34 @@
+// Starting a take into the project's folder and stopping it, cut into loop passes.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "app/core/audio_state.hpp"
+#include "app/store/project_id.hpp"
+#include "app/store/store.hpp"
+#include "app/takes/loop_split.hpp"
+#include "base/uuid.hpp"
+
+namespace vorlane {
+
+struct StartedTake {
+    Uuid take_id;
+    Uuid track_id;  // the first armed track
+};
+
+// Checks the free space of the project's recording folder, points the engine at it and
+// starts the output stream and the recording. Errors: the free-space refusal,
+// "no track armed", the engine's.
+std::expected<StartedTake, std::string> start_take(AudioState& state, const Store& store, const ProjectId& project);
+
+struct StoppedTake {
+    RecordingResult take;          // the whole recording
+    std::vector<LoopPass> passes;  // empty unless it was cut into loop passes
+};
+
+// Stops the recording and the transport, then cuts the take into loop passes.
+std::expected<StoppedTake, std::string> stop_take(AudioState& state);
+
+}  // namespace vorlane
