@@ -6,7 +6,7 @@
 // GoogleTest, derive the suite from `JackTest` (jack_test.hpp), which shares one server
 // per suite; otherwise:
 //
-//   auto server = vorlane::testing::JackServer::start();   // or start({.loopback_channels = 8})
+//   auto server = vorlane::test::JackServer::start();   // or start({.loopback_channels = 8})
 //   ASSERT_TRUE(server) << server.error();
 //   ... PortAudioBackend backend; ...
 //   // the server stops when *server goes

@@ -1,6 +1,6 @@
 // A GoogleTest fixture whose suite shares one JackServer (see jack_server.hpp):
 //
-//   class MixerOnJack : public vorlane::testing::JackTest {};
+//   class MixerOnJack : public vorlane::test::JackTest {};
 //   TEST_F(MixerOnJack, Plays) { PortAudioBackend backend; ... server().name() ... }
 //
 // A suite that wants another server shape declares its own SetUpTestSuite:
@@ -16,7 +16,7 @@
 
 namespace vorlane::test {
 
-class JackTest : public ::testing::Test {
+class JackTest : public testing::Test {
 protected:
     static void SetUpTestSuite() { start_server({}); }
     static void TearDownTestSuite() { server_.reset(); }

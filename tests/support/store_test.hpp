@@ -25,7 +25,7 @@ public:
 
 // The registry's store is rooted at `config()`, a folder of the test's own that nothing
 // creates before the store does.
-class StoreTest : public ::testing::Test {
+class StoreTest : public testing::Test {
 protected:
     fs::path config() const { return home_.path() / "Vorlane"; }
     fs::path scratch() const { return scratch_.path(); }

@@ -14,7 +14,7 @@ using test::wait_until;
 
 constexpr const char* kTrack = "6f1c2a8e-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
 
-class AudioCommands : public ::testing::Test {
+class AudioCommands : public testing::Test {
 protected:
     AudioCommands() {
         state.make_backend = [this] {

@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char* kTrack = "6f1c2a8e-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
 
-class AudioFileCommands : public ::testing::Test {
+class AudioFileCommands : public testing::Test {
 protected:
     AudioFileCommands() {
         state.make_backend = [] { return std::make_unique<test::ManualBackend>(); };

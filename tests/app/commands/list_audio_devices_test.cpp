@@ -11,8 +11,8 @@
 namespace vorlane {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Return;
+using testing::HasSubstr;
+using testing::Return;
 
 // Only a backend double can make a device listing fail.
 class ListingBackend final : public AudioBackend {
@@ -43,9 +43,9 @@ TEST(ListAudioDevices, AnswersBothListsInOrderAndLogsTheirSizes) {
     EXPECT_CALL(backend, enumerate_input_devices())
         .WillOnce(Return(ListingBackend::Devices(std::vector{kMic, kInterface})));
     EXPECT_CALL(backend, enumerate_output_devices()).WillOnce(Return(ListingBackend::Devices(std::vector{kInterface})));
-    ::testing::internal::CaptureStderr();
+    testing::internal::CaptureStderr();
     auto answer = list_audio_devices(backend);
-    std::string log = ::testing::internal::GetCapturedStderr();
+    std::string log = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->dump(),
               R"({"inputs":[{"id":"USB Mic","name":"USB Mic","is_default":true,"channel_count":1},)"
@@ -60,9 +60,9 @@ TEST(ListAudioDevices, AFailedListingAnswersItsText) {
         EXPECT_CALL(backend, enumerate_input_devices())
             .WillOnce(Return(std::unexpected(AudioError::other("Host API not found"))));
         EXPECT_CALL(backend, enumerate_output_devices()).Times(0);
-        ::testing::internal::CaptureStderr();
+        testing::internal::CaptureStderr();
         auto answer = list_audio_devices(backend);
-        std::string log = ::testing::internal::GetCapturedStderr();
+        std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(answer, CommandResult(std::unexpected(std::string("Host API not found"))));
         EXPECT_THAT(log, HasSubstr("[audio] enumerate_input_devices error: Host API not found\n"));
     }
@@ -71,9 +71,9 @@ TEST(ListAudioDevices, AFailedListingAnswersItsText) {
         EXPECT_CALL(backend, enumerate_input_devices()).WillOnce(Return(ListingBackend::Devices(std::vector{kMic})));
         EXPECT_CALL(backend, enumerate_output_devices())
             .WillOnce(Return(std::unexpected(AudioError::other("Insufficient memory"))));
-        ::testing::internal::CaptureStderr();
+        testing::internal::CaptureStderr();
         auto answer = list_audio_devices(backend);
-        std::string log = ::testing::internal::GetCapturedStderr();
+        std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(answer, CommandResult(std::unexpected(std::string("Insufficient memory"))));
         EXPECT_THAT(log, HasSubstr("[audio] found 1 input devices\n"));
         EXPECT_THAT(log, HasSubstr("[audio] enumerate_output_devices error: Insufficient memory\n"));
@@ -86,7 +86,7 @@ public:
 };
 
 // The command through the registry, with a real device backend and no engine.
-class ListAudioDevicesCommand : public ::testing::Test {
+class ListAudioDevicesCommand : public testing::Test {
 protected:
     AudioState state_;
     NullEvents events_;
@@ -99,9 +99,9 @@ TEST_F(ListAudioDevicesCommand, AnswersEmptyListsWhenThereIsNoDevice) {
         GTEST_SKIP() << "this machine has a sound card";
     }
     test::NoJackServer no_server;
-    ::testing::internal::CaptureStderr();
+    testing::internal::CaptureStderr();
     auto answer = registry_.call("list_audio_devices", Json::object());
-    std::string log = ::testing::internal::GetCapturedStderr();
+    std::string log = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->dump(), R"({"inputs":[],"outputs":[]})");
     EXPECT_THAT(log, HasSubstr("[audio] list_audio_devices called\n"));

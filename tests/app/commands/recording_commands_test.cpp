@@ -17,7 +17,7 @@ constexpr const char* kTrack = "6f1c2a8e-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
 constexpr const char* kProject = "3f0e3c1e-7d2b-4a57-9a0b-5c8f2b1d6e4f";
 constexpr uint64_t kMiB = 1048576;
 
-class RecordingCommands : public ::testing::Test {
+class RecordingCommands : public testing::Test {
 protected:
     RecordingCommands() {
         state->make_backend = [this] {

@@ -72,7 +72,7 @@ struct AlignmentCase {
     uint64_t start_frame;  // where the take is placed
 };
 
-class ClickAlignment : public ::testing::TestWithParam<AlignmentCase> {};
+class ClickAlignment : public testing::TestWithParam<AlignmentCase> {};
 
 TEST_P(ClickAlignment, MeasuresTheDelayOfAPlacedTake) {
     const auto& c = GetParam();
@@ -91,7 +91,7 @@ TEST_P(ClickAlignment, MeasuresTheDelayOfAPlacedTake) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Delays, ClickAlignment,
-                         ::testing::Values(AlignmentCase{"OnTime", 0.0, 48000},
+                         testing::Values(AlignmentCase{"OnTime", 0.0, 48000},
                                            AlignmentCase{"OnePeriodLate", 512.0, 72000},
                                            AlignmentCase{"OnePeriodEarly", -512.0, 24000},
                                            AlignmentCase{"FractionLate", 37.25, 50000},

@@ -30,7 +30,7 @@ constexpr double kSpeedUp = 16.0;
 // Ten minutes of stereo floats are 230 MB; a recording that held them would pass this.
 constexpr uint64_t kMaxGrowth = 64ull << 20;
 
-class RecordingUnderLoad : public ::testing::Test {
+class RecordingUnderLoad : public testing::Test {
 protected:
     RecordingUnderLoad() {
         state_.make_backend = [this] {

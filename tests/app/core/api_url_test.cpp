@@ -6,7 +6,7 @@
 namespace vorlane {
 namespace {
 
-class ApiUrl : public ::testing::Test {
+class ApiUrl : public testing::Test {
 protected:
     void TearDown() override { unsetenv("API_URL"); }
 };

@@ -17,7 +17,7 @@ public:
     void emit(std::string_view, const Json&) override {}
 };
 
-class Registry : public ::testing::Test {
+class Registry : public testing::Test {
 protected:
     AudioState state;
     NullEvents events;

@@ -15,7 +15,7 @@ using test::wait_until;
 
 constexpr const char* kTrack = "6f1c2a8e-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
 
-class EventPumpTest : public ::testing::Test {
+class EventPumpTest : public testing::Test {
 protected:
     EventPumpTest() {
         state->make_backend = [this] {

@@ -54,9 +54,9 @@ protected:
     }
 
     std::pair<CommandResult, std::string> call_logged(std::string_view command, const Json& args) {
-        ::testing::internal::CaptureStderr();
+        testing::internal::CaptureStderr();
         auto answer = call(command, args);
-        return {answer, ::testing::internal::GetCapturedStderr()};
+        return {answer, testing::internal::GetCapturedStderr()};
     }
 };
 

@@ -10,7 +10,7 @@ namespace {
 
 constexpr const char* kProject = "5e0c9a7b-2222-4333-8444-555566667777";
 
-class StoreRoots : public ::testing::Test {
+class StoreRoots : public testing::Test {
 protected:
     ProjectId project = *ProjectId::parse(kProject);
     TempDir first_root;

@@ -37,7 +37,7 @@ void PrintTo(const WrapCase& c, std::ostream* out) {
     *out << c.device_frames << " frames on " << c.device_channels << " channels, scratch of " << c.max_frames;
 }
 
-class ChannelWrapperTest : public ::testing::TestWithParam<WrapCase> {};
+class ChannelWrapperTest : public testing::TestWithParam<WrapCase> {};
 
 TEST_P(ChannelWrapperTest, StereoOnFirstTwoChannelsSilenceOnTheRest) {
     const WrapCase& c = GetParam();
@@ -62,7 +62,7 @@ TEST_P(ChannelWrapperTest, StereoOnFirstTwoChannelsSilenceOnTheRest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Devices, ChannelWrapperTest,
-    ::testing::Values(
+    testing::Values(
         // The stream's own buffer size: one pass.
         WrapCase{.device_channels = 3, .max_frames = 512, .device_frames = 512, .expected_passes = {512}},
         WrapCase{.device_channels = 8, .max_frames = 512, .device_frames = 512, .expected_passes = {512}},
@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Longer than the scratch buffer: passes of at most the buffer size, never growing it.
         WrapCase{.device_channels = 8, .max_frames = 512, .device_frames = 1300, .expected_passes = {512, 512, 276}},
         WrapCase{.device_channels = 4, .max_frames = 256, .device_frames = 512, .expected_passes = {256, 256}}),
-    [](const ::testing::TestParamInfo<WrapCase>& param) {
+    [](const testing::TestParamInfo<WrapCase>& param) {
         const WrapCase& c = param.param;
         return std::to_string(c.device_frames) + "FramesOn" + std::to_string(c.device_channels) + "ChannelsScratch" +
                std::to_string(c.max_frames);

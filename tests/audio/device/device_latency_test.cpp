@@ -10,7 +10,7 @@
 namespace vorlane {
 namespace {
 
-using ::testing::HasSubstr;
+using testing::HasSubstr;
 
 // The server's "system" and "loopback" devices both declare 512 frames of capture
 // latency and 1024 frames of playback latency.
@@ -63,9 +63,9 @@ TEST_F(DeviceLatencyOnJack, QueryByNameFallsBackToTheDefaultAndLogsTheGivenNames
     };
     PortAudioBackend backend;
     for (const auto& c : cases) {
-        ::testing::internal::CaptureStderr();
+        testing::internal::CaptureStderr();
         DeviceLatency latency = backend.query_device_latency_by_name(c.input, c.output, 48000);
-        std::string log = ::testing::internal::GetCapturedStderr();
+        std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(latency, (DeviceLatency{.input_frames = 512, .output_frames = 1024}));
         EXPECT_THAT(log, HasSubstr(c.line));
     }
@@ -76,9 +76,9 @@ TEST(DeviceLatencyWithoutDevices, AnswersZeroForBothDirections) {
         GTEST_SKIP() << "this machine has a sound card";
     }
     test::NoJackServer no_server;
-    ::testing::internal::CaptureStderr();
+    testing::internal::CaptureStderr();
     DeviceLatency latency = device_latency::query_device_latency_by_name("system", std::nullopt, 48000);
-    std::string log = ::testing::internal::GetCapturedStderr();
+    std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(latency, DeviceLatency{});
     EXPECT_THAT(log, HasSubstr(" latency: input=0 (system) output=0 (default) frames\n"));
     EXPECT_EQ(device_latency::find_device_by_name("system", true), std::nullopt);

@@ -18,7 +18,7 @@
 namespace vorlane {
 namespace {
 
-using ::testing::HasSubstr;
+using testing::HasSubstr;
 using test::wait_until;
 
 constexpr uint16_t kLoopbackChannels = 8;
@@ -27,11 +27,11 @@ EngineConfig config_with(uint32_t buffer_size, uint32_t sample_rate = 48000) {
     return EngineConfig{.sample_rate = sample_rate, .buffer_size = buffer_size, .channels = 2};
 }
 
-::testing::AssertionResult opened(const std::expected<void, AudioError>& result) {
+testing::AssertionResult opened(const std::expected<void, AudioError>& result) {
     if (result) {
-        return ::testing::AssertionSuccess();
+        return testing::AssertionSuccess();
     }
-    return ::testing::AssertionFailure() << result.error().to_string();
+    return testing::AssertionFailure() << result.error().to_string();
 }
 
 // Counts output callbacks and checks each buffer's size; fills it with a constant pair.
@@ -124,9 +124,9 @@ TEST_F(PortAudioBackendOnJack, OutputStreamDeliversFixedStereoBuffersAndMeasures
         SCOPED_TRACE(buffer);
         PortAudioBackend backend;
         OutputProbe probe{.expected_samples = buffer * 2};
-        ::testing::internal::CaptureStderr();
+        testing::internal::CaptureStderr();
         auto result = backend.open_output_stream(config_with(buffer), probe.callback());
-        std::string log = ::testing::internal::GetCapturedStderr();
+        std::string log = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(opened(result));
         EXPECT_THAT(log, HasSubstr("[portaudio] opening output stream: requested 2ch, native 2ch, using 2ch\n"));
 
@@ -148,9 +148,9 @@ TEST_F(PortAudioBackendOnJack, InputStreamDeliversAllNativeChannelsAndMeasuresLa
         PortAudioBackend backend;
         backend.set_input_device(c.device);
         InputProbe probe{.expected_samples = 512u * c.channels, .expected_channels = c.channels};
-        ::testing::internal::CaptureStderr();
+        testing::internal::CaptureStderr();
         auto result = backend.open_input_stream(config_with(512), probe.callback());
-        std::string log = ::testing::internal::GetCapturedStderr();
+        std::string log = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(opened(result));
         EXPECT_THAT(log, HasSubstr(fmt::format("[portaudio] opening input stream: {} native channels\n", c.channels)));
 
@@ -173,9 +173,9 @@ TEST_F(PortAudioBackendOnJack, WideDeviceCarriesEngineStereoOnItsFirstChannelsAn
                      .left = 0.25f,
                      .right = -0.5f};
 
-    ::testing::internal::CaptureStderr();
+    testing::internal::CaptureStderr();
     auto opened_output = backend.open_output_stream(config_with(512), output.callback());
-    std::string log = ::testing::internal::GetCapturedStderr();
+    std::string log = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(opened(opened_output));
     EXPECT_THAT(log, HasSubstr("[portaudio] opening output stream: requested 2ch, native 8ch, using 8ch\n"));
     ASSERT_TRUE(opened(backend.open_input_stream(config_with(512), input.callback())));
@@ -374,12 +374,12 @@ int server_quits_under_a_running_stream() {
 
 TEST(PortAudioBackendServerQuitsDeathTest, LogsRunTimeFaultsAndClosesWithoutWaiting) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::exit(server_quits_under_a_running_stream()), ::testing::ExitedWithCode(0),
+    EXPECT_EXIT(std::exit(server_quits_under_a_running_stream()), testing::ExitedWithCode(0),
                 "output underflow.*the stream stopped");
 }
 
 // With no JACK server and no sound card there is no device at all.
-class PortAudioBackendWithoutDevices : public ::testing::Test {
+class PortAudioBackendWithoutDevices : public testing::Test {
 protected:
     void SetUp() override {
         if (test::has_sound_card()) {

@@ -22,7 +22,7 @@ bool silent(const std::vector<float>& buffer) {
     return std::all_of(buffer.begin(), buffer.end(), [](float s) { return s == 0.0f; });
 }
 
-class Engine : public ::testing::Test {
+class Engine : public testing::Test {
 protected:
     Engine() {
         auto owned = std::make_unique<test::ManualBackend>();

@@ -33,7 +33,7 @@ struct GridCase {
     uint32_t click_len;
 };
 
-class ClickGrid : public ::testing::TestWithParam<GridCase> {};
+class ClickGrid : public testing::TestWithParam<GridCase> {};
 
 TEST_P(ClickGrid, ClicksStartOnEveryBeatLastTheirLengthAndAccentTheBar) {
     auto c = GetParam();
@@ -55,7 +55,7 @@ TEST_P(ClickGrid, ClicksStartOnEveryBeatLastTheirLengthAndAccentTheBar) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, ClickGrid,
-                         ::testing::Values(GridCase{48000, 120, 24000, 720}, GridCase{44100, 90, 29400, 661}));
+                         testing::Values(GridCase{48000, 120, 24000, 720}, GridCase{44100, 90, 29400, 661}));
 
 TEST(ClickGenerator, ABufferStartingMidClickContinuesItFromTheRightOffset) {
     ClickGenerator click(48000);

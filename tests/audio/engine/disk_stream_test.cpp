@@ -14,7 +14,7 @@ namespace {
 using test::wait_until;
 using test::TempDir;
 
-class DiskStream : public ::testing::Test {
+class DiskStream : public testing::Test {
 protected:
     PlaybackOpened open(const std::filesystem::path& path, uint64_t frames, uint16_t channels, uint64_t start = 0,
                         uint32_t slot = 1) {

@@ -56,7 +56,7 @@ std::vector<float> numbered(size_t first, size_t count) {
     return samples;
 }
 
-class OutputCallback : public ::testing::Test {
+class OutputCallback : public testing::Test {
 protected:
     std::vector<float> run(size_t frames = kFrames) {
         std::vector<float> buffer(frames * 2, -99.0f);

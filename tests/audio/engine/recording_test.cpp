@@ -35,7 +35,7 @@ std::vector<std::filesystem::path> files_in(const std::filesystem::path& dir) {
     return files;
 }
 
-class Recording : public ::testing::Test {
+class Recording : public testing::Test {
 protected:
     Recording() {
         auto owned = std::make_unique<test::ManualBackend>();

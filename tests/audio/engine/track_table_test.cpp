@@ -12,7 +12,7 @@ namespace {
 const Uuid kTrack = *Uuid::parse("6f1c2a8e-3b4d-4e5f-8a9b-0c1d2e3f4a5b");
 const Uuid kOther = *Uuid::parse("11111111-2222-4333-8444-555555555555");
 
-class Tracks : public ::testing::Test {
+class Tracks : public testing::Test {
 protected:
     // What the output callback leaves on a track after an audible buffer.
     void set_last_gains(const Uuid& id, Gains gains) {
