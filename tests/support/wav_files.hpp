@@ -30,9 +30,12 @@ void write_wav(const std::filesystem::path& path, const std::vector<Sample>& sam
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (file == nullptr) throw std::runtime_error(sf_strerror(nullptr));
     const auto count = static_cast<sf_count_t>(samples.size());
-    const sf_count_t written = std::is_same_v<Sample, float>
-                                   ? sf_write_float(file, reinterpret_cast<const float*>(samples.data()), count)
-                                   : sf_write_int(file, reinterpret_cast<const int*>(samples.data()), count);
+    sf_count_t written = 0;
+    if constexpr (std::is_same_v<Sample, float>) {
+        written = sf_write_float(file, samples.data(), count);
+    } else {
+        written = sf_write_int(file, samples.data(), count);
+    }
     sf_close(file);
     if (written != count) throw std::runtime_error("cannot write " + path.string());
 }
