@@ -66,9 +66,9 @@ int main(int argc, char** argv) {
 
     std::vector<PlaybackOpened> streams;
     {
-        DiskStreamHandle disk;
+        DiskStreamHandle disk(std::make_shared<TransportState>());
         for (uint32_t t = 0; t < kTracks; ++t) {
-            auto sent = disk.send(OpenPlayback{files[t % kFiles], total_frames, 0, t, 2});
+            auto sent = disk.send(OpenPlayback{files[t % kFiles], total_frames, 0, 0, t, 2});
             auto reply = disk.wait_open_reply(t, std::chrono::seconds(5));
             if (!sent || !reply || !std::holds_alternative<PlaybackOpened>(*reply)) {
                 std::fprintf(stderr, "open failed for track %u\n", t);

@@ -36,8 +36,8 @@ public:
 
     virtual std::expected<std::vector<AudioDeviceInfo>, AudioError> enumerate_input_devices() = 0;
     virtual std::expected<std::vector<AudioDeviceInfo>, AudioError> enumerate_output_devices() = 0;
-    // Opening replaces (and stops) the running stream of that direction; a failed open
-    // leaves it running.
+    // Opening replaces the running stream of that direction, which stops before the new
+    // one's first callback (the two never run at once); a failed open leaves it running.
     virtual std::expected<void, AudioError> open_output_stream(const EngineConfig& config, OutputCallback callback) = 0;
     virtual void close_output_stream() = 0;
     virtual std::expected<void, AudioError> open_input_stream(const EngineConfig& config, InputCallback callback) = 0;

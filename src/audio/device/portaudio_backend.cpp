@@ -32,7 +32,7 @@ std::expected<void, AudioError> PortAudioBackend::open_output_stream(const Engin
     log("[portaudio] opening output stream: requested {}ch, native {}ch, using {}ch", config.channels, native, used);
     auto stream = PortAudioStream::open_output(
         {.device = *device, .device_channels = used, .sample_rate = config.sample_rate, .buffer_frames = config.buffer_size},
-        config.channels, std::move(callback), output_latency_);
+        config.channels, std::move(callback), output_latency_, output_stream_);
     if (!stream) {
         return std::unexpected(stream.error());
     }
@@ -54,7 +54,7 @@ std::expected<void, AudioError> PortAudioBackend::open_input_stream(const Engine
     // fails the open when the device cannot run at it, as JACK does at any other rate).
     auto stream = PortAudioStream::open_input(
         {.device = *device, .device_channels = native, .sample_rate = config.sample_rate, .buffer_frames = config.buffer_size},
-        std::move(callback), input_latency_);
+        std::move(callback), input_latency_, input_stream_);
     if (!stream) {
         return std::unexpected(stream.error());
     }

@@ -140,7 +140,8 @@ bool PortAudioStream::lost_with_jack_server() const {
 }
 
 std::expected<std::unique_ptr<PortAudioStream>, AudioError> PortAudioStream::open_output(
-    const StreamSetup& setup, uint16_t engine_channels, OutputCallback render, std::atomic<uint64_t>& latency) {
+    const StreamSetup& setup, uint16_t engine_channels, OutputCallback render, std::atomic<uint64_t>& latency,
+    std::unique_ptr<PortAudioStream>& replaced) {
     if (auto checked = check_setup(setup, engine_channels); !checked) {
         return std::unexpected(checked.error());
     }
@@ -156,14 +157,20 @@ std::expected<std::unique_ptr<PortAudioStream>, AudioError> PortAudioStream::ope
         .latency = &latency,
     });
     std::unique_ptr<PortAudioStream> stream(new PortAudioStream(std::move(state)));
-    if (auto started = stream->start(setup); !started) {
+    if (auto opened = stream->open(setup); !opened) {
+        return std::unexpected(opened.error());
+    }
+    // The old stream stops before the new one starts, so their callbacks never overlap.
+    replaced.reset();
+    if (auto started = stream->start(); !started) {
         return std::unexpected(started.error());
     }
     return stream;
 }
 
 std::expected<std::unique_ptr<PortAudioStream>, AudioError> PortAudioStream::open_input(
-    const StreamSetup& setup, InputCallback capture, std::atomic<uint64_t>& latency) {
+    const StreamSetup& setup, InputCallback capture, std::atomic<uint64_t>& latency,
+    std::unique_ptr<PortAudioStream>& replaced) {
     if (auto checked = check_setup(setup, setup.device_channels); !checked) {
         return std::unexpected(checked.error());
     }
@@ -176,13 +183,18 @@ std::expected<std::unique_ptr<PortAudioStream>, AudioError> PortAudioStream::ope
         .latency = &latency,
     });
     std::unique_ptr<PortAudioStream> stream(new PortAudioStream(std::move(state)));
-    if (auto started = stream->start(setup); !started) {
+    if (auto opened = stream->open(setup); !opened) {
+        return std::unexpected(opened.error());
+    }
+    // The old stream stops before the new one starts, so their callbacks never overlap.
+    replaced.reset();
+    if (auto started = stream->start(); !started) {
         return std::unexpected(started.error());
     }
     return stream;
 }
 
-std::expected<void, AudioError> PortAudioStream::start(const StreamSetup& setup) {
+std::expected<void, AudioError> PortAudioStream::open(const StreamSetup& setup) {
     if (lease_.status() != paNoError) {
         return std::unexpected(AudioError::stream(portaudio_error_text(lease_.status())));
     }
@@ -204,7 +216,11 @@ std::expected<void, AudioError> PortAudioStream::start(const StreamSetup& setup)
         stream_ = nullptr;
         return std::unexpected(AudioError::stream(portaudio_error_text(error)));
     }
-    error = Pa_StartStream(stream_);
+    return {};
+}
+
+std::expected<void, AudioError> PortAudioStream::start() {
+    PaError error = Pa_StartStream(stream_);
     if (error != paNoError) {
         return std::unexpected(AudioError::stream(portaudio_error_text(error)));
     }

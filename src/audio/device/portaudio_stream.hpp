@@ -43,12 +43,16 @@ std::optional<uint64_t> frames_between(double earlier, double later, uint32_t sa
 class PortAudioStream {
 public:
     // `engine_channels` is what `render` fills; a device with more channels gets the
-    // engine's channels first and silence on the rest.
+    // engine's channels first and silence on the rest. Once the device is open, `replaced`
+    // (the running stream of that direction, if any) is stopped before the new one starts;
+    // a failed open leaves it running.
     static std::expected<std::unique_ptr<PortAudioStream>, AudioError> open_output(
-        const StreamSetup& setup, uint16_t engine_channels, OutputCallback render, std::atomic<uint64_t>& latency);
+        const StreamSetup& setup, uint16_t engine_channels, OutputCallback render, std::atomic<uint64_t>& latency,
+        std::unique_ptr<PortAudioStream>& replaced);
     // `capture` receives all the device channels of the setup.
     static std::expected<std::unique_ptr<PortAudioStream>, AudioError> open_input(
-        const StreamSetup& setup, InputCallback capture, std::atomic<uint64_t>& latency);
+        const StreamSetup& setup, InputCallback capture, std::atomic<uint64_t>& latency,
+        std::unique_ptr<PortAudioStream>& replaced);
 
     ~PortAudioStream();
     PortAudioStream(const PortAudioStream&) = delete;
@@ -56,7 +60,8 @@ public:
 
 private:
     explicit PortAudioStream(std::unique_ptr<StreamCallbackState> state);
-    std::expected<void, AudioError> start(const StreamSetup& setup);
+    std::expected<void, AudioError> open(const StreamSetup& setup);
+    std::expected<void, AudioError> start();
     void watch(std::stop_token stop);
     bool lost_with_jack_server() const;
 

@@ -3,32 +3,16 @@
 #include <algorithm>
 
 namespace vorlane {
-namespace {
-
-// Room for the longest input block after the one-second cap of the monitor buffer.
-constexpr size_t kMonitorHeadroom = 16384;
-
-MixState initial_mix_state(const EngineConfig& config) {
-    MixState mix(config.sample_rate);
-    size_t buffer_samples = size_t{config.buffer_size} * config.channels;
-    mix.monitor_buffer.reserve(kMonitorBufferCap + kMonitorHeadroom);
-    // Received blocks are about 20 ms; pending audio never exceeds one buffer plus a block.
-    mix.stream_pending.reserve(buffer_samples + kMonitorBufferCap);
-    mix.stream_send_mix.reserve(buffer_samples);
-    return mix;
-}
-
-}  // namespace
-
 AudioEngine::AudioEngine(std::unique_ptr<AudioBackend> backend, EngineConfig config)
     : config_(config),
       backend_(std::move(backend)),
-      mix_(std::make_shared<Guarded<MixState>>(initial_mix_state(config))),
-      tracks_(config, mix_, metering_),
-      output_(*backend_, config, transport_, mix_, metering_),
-      input_(*backend_, config, transport_, mix_, metering_, tracks_, output_),
+      mix_(std::make_shared<MixShared>(config.sample_rate)),
+      rec_peaks_(make_spsc_ring(kRecPeaksCapacity)),
+      tracks_(config, transport_, mix_),
+      output_(*backend_, config, transport_, mix_),
+      input_(*backend_, config, transport_, mix_, tracks_, output_),
       latency_(*backend_, config),
-      recorder_(*backend_, config, transport_, mix_, rec_peaks_, tracks_, input_, latency_) {}
+      recorder_(*backend_, config, transport_, mix_, rec_peaks_.first, tracks_, input_, latency_) {}
 
 AudioEngine::~AudioEngine() {
     // Stop the callbacks before anything they feed on goes away.
@@ -61,7 +45,7 @@ void AudioEngine::set_mute(const Uuid& id, bool muted) { tracks_.set_mute(id, mu
 void AudioEngine::set_solo(const Uuid& id, bool soloed) { tracks_.set_solo(id, soloed); }
 
 void AudioEngine::set_master_volume(float volume) {
-    with_mix(*mix_, [&](MixState& m) { m.master_volume = std::clamp(volume, 0.0f, 1.0f); });
+    mix_->master_volume.store(std::clamp(volume, 0.0f, 1.0f), std::memory_order_relaxed);
 }
 
 void AudioEngine::set_recording_dir(std::filesystem::path path) { recorder_.set_dir(std::move(path)); }
@@ -104,81 +88,58 @@ std::expected<void, AudioError> AudioEngine::start_output_stream() { return outp
 
 MeteringSnapshot AudioEngine::take_metering() {
     MeteringSnapshot snapshot;
-    auto metering = metering_->lock();
-    if (!metering) return snapshot;
-    snapshot.track_meters = (*metering)->track_meters;
-    if (auto peaks = rec_peaks_->lock()) {
-        // Copied, not moved: the list keeps the capacity the input callback appends into.
-        snapshot.rec_peaks.assign((*peaks)->begin(), (*peaks)->end());
-        (*peaks)->clear();
-    }
-    for (auto& meter : (*metering)->track_meters) meter.peak_l = meter.peak_r = 0.0f;
+    snapshot.track_meters = tracks_.take_meters();
+    snapshot.rec_peaks.resize(rec_peaks_.second->read_available());
+    snapshot.rec_peaks.resize(rec_peaks_.second->pop(snapshot.rec_peaks));
+    mix_->stream.reclaim();
     return snapshot;
 }
 
 // Live streaming.
 
-void AudioEngine::attach_streaming_send_only(std::shared_ptr<Guarded<std::vector<float>>> send_buffer) {
-    with_mix(*mix_, [&](MixState& m) {
-        m.stream_send = std::move(send_buffer);
-        m.stream_recv.reset();
-    });
+void AudioEngine::attach_streaming_send_only(RingProducer send) {
+    mix_->stream.publish(std::make_shared<StreamLink>(StreamLink{std::move(send), {}}));
 }
 
-void AudioEngine::attach_streaming_recv_only(std::shared_ptr<Guarded<JitterBuffer>> jitter) {
-    with_mix(*mix_, [&](MixState& m) {
-        m.stream_recv = std::move(jitter);
-        m.stream_send.reset();
-    });
+void AudioEngine::attach_streaming_recv_only(RingConsumer receive) {
+    mix_->stream_mixed.store(0, std::memory_order_relaxed);
+    mix_->stream_peak.store(0.0f, std::memory_order_relaxed);
+    mix_->stream.publish(std::make_shared<StreamLink>(StreamLink{{}, std::move(receive)}));
 }
 
 void AudioEngine::detach_streaming() {
-    with_mix(*mix_, [&](MixState& m) {
-        m.stream_send.reset();
-        m.stream_recv.reset();
-        m.stream_pending.clear();
-        m.stream_send_mix.clear();
-        m.stream_peak = 0.0f;
-        m.stream_mixed = 0;
-    });
+    mix_->stream.publish(nullptr);
+    mix_->stream_mixed.store(0, std::memory_order_relaxed);
+    mix_->stream_peak.store(0.0f, std::memory_order_relaxed);
     transport_->stream_only.store(false, std::memory_order_release);
 }
 
 StreamDiagnostics AudioEngine::stream_diagnostics() {
-    auto mix = mix_->try_lock();
-    if (!mix) return {};
-    StreamDiagnostics diagnostics{(*mix)->stream_mixed, (*mix)->stream_peak};
-    (*mix)->stream_peak = 0.0f;
-    return diagnostics;
+    return {mix_->stream_mixed.load(std::memory_order_relaxed),
+            mix_->stream_peak.exchange(0.0f, std::memory_order_relaxed)};
 }
 
 // Click.
 
-void AudioEngine::set_click(bool enabled) {
-    with_mix(*mix_, [&](MixState& m) { m.click.enabled = enabled; });
-}
+void AudioEngine::set_click(bool enabled) { mix_->click.enabled.store(enabled, std::memory_order_relaxed); }
 
 void AudioEngine::set_click_tempo(uint32_t bpm, uint8_t beats_per_bar) {
-    with_mix(*mix_, [&](MixState& m) {
-        m.click.bpm = bpm;
-        m.click.beats_per_bar = beats_per_bar;
-    });
+    mix_->click.bpm.store(bpm, std::memory_order_relaxed);
+    mix_->click.beats_per_bar.store(beats_per_bar, std::memory_order_relaxed);
 }
 
 void AudioEngine::set_click_volume(float volume) {
-    with_mix(*mix_, [&](MixState& m) { m.click.volume = std::clamp(volume, 0.0f, 1.0f); });
+    mix_->click.volume.store(std::clamp(volume, 0.0f, 1.0f), std::memory_order_relaxed);
 }
 
 void AudioEngine::set_click_count_in(uint8_t bars) {
-    with_mix(*mix_, [&](MixState& m) { m.click.count_in_bars = bars; });
+    mix_->click.count_in_bars.store(bars, std::memory_order_relaxed);
 }
 
 void AudioEngine::arm_count_in() {
-    with_mix(*mix_, [&](MixState& m) {
-        if (uint64_t length = m.click.count_in_length(); length != 0) {
-            transport_->count_in_remaining.store(length, std::memory_order_release);
-        }
-    });
+    if (uint64_t length = mix_->click.generator().count_in_length(); length != 0) {
+        transport_->count_in_remaining.store(length, std::memory_order_release);
+    }
 }
 
 // Inputs.
@@ -217,7 +178,11 @@ bool AudioEngine::is_recording() const { return transport_->recording.load(std::
 
 // Recording.
 
-std::expected<Uuid, AudioError> AudioEngine::start_recording() { return recorder_.start(); }
+std::expected<Uuid, AudioError> AudioEngine::start_recording() {
+    // Peaks of an earlier recording the interface never read are not this one's.
+    rec_peaks_.second->discard_all();
+    return recorder_.start();
+}
 
 std::expected<RecordingResult, AudioError> AudioEngine::stop_recording() { return recorder_.stop(); }
 

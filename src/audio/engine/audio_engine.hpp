@@ -2,9 +2,9 @@
 //
 // It owns the device backend and the parts that do the work: the track table (with the
 // disk thread), the output stream, the input path, the recorder and the latency
-// compensation. It shares three things with the audio callbacks: the transport (atomics),
-// the mixer state and the meters (locks the callbacks only try). Every operation runs on
-// the thread that holds the application's engine lock.
+// compensation. It shares two things with the audio callbacks, neither behind a lock: the
+// transport (atomics) and the mixer state (atomics, published lists and lock-free rings).
+// Every operation runs on the thread that holds the application's engine lock.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +26,7 @@
 #include "audio/engine/recorder.hpp"
 #include "audio/engine/track_table.hpp"
 #include "audio/engine/transport.hpp"
-#include "audio/live/jitter_buffer.hpp"
-#include "base/guarded.hpp"
+#include "base/spsc_ring.hpp"
 #include "base/uuid.hpp"
 
 namespace vorlane {
@@ -84,11 +83,14 @@ public:
     // Meters: the latest buffer's peaks (which this read resets to 0) and the recording peaks.
     MeteringSnapshot take_metering();
 
-    // Live streaming attachments.
-    void attach_streaming_send_only(std::shared_ptr<Guarded<std::vector<float>>> send_buffer);
-    void attach_streaming_recv_only(std::shared_ptr<Guarded<JitterBuffer>> jitter);
+    // Live streaming attachments. The sender's ring gets each output buffer's mix (before
+    // the master volume, with the live input) whole, or not at all when it has no room; the
+    // receiver's ring holds received audio, interleaved like the output, which each buffer
+    // plays as far as it has any.
+    void attach_streaming_send_only(RingProducer send);
+    void attach_streaming_recv_only(RingConsumer receive);
     void detach_streaming();
-    // Never waits: (0, 0) when the mixer is busy. Reading resets the peak.
+    // Reading resets the peak.
     StreamDiagnostics stream_diagnostics();
 
     // Click and count-in.
@@ -112,7 +114,7 @@ public:
     bool is_monitoring() const;
     bool is_recording() const;
 
-    // Recording one take from the first armed track into the recording folder. A start
+    // Recording one take from the first armed track (the one armed first) into the recording folder. A start
     // that fails leaves no trace: no recording flag, no thread, no file.
     std::expected<Uuid, AudioError> start_recording();
     // Ends the capture and writes the take, aligned to the timeline; see `align_take`.
@@ -135,9 +137,8 @@ private:
     EngineConfig config_;
     std::unique_ptr<AudioBackend> backend_;
     std::shared_ptr<TransportState> transport_ = std::make_shared<TransportState>();
-    std::shared_ptr<Guarded<MixState>> mix_;
-    std::shared_ptr<Guarded<MeteringData>> metering_ = std::make_shared<Guarded<MeteringData>>();
-    std::shared_ptr<Guarded<std::vector<float>>> rec_peaks_ = std::make_shared<Guarded<std::vector<float>>>();
+    std::shared_ptr<MixShared> mix_;
+    std::pair<RingProducer, RingConsumer> rec_peaks_;
     TrackTable tracks_;
     OutputStream output_;
     InputPath input_;

@@ -57,4 +57,14 @@ void ClickGenerator::fill_buffer(std::span<float> buffer, uint64_t position, uin
     }
 }
 
+ClickGenerator ClickSettings::generator() const {
+    ClickGenerator click(sample_rate);
+    click.bpm = bpm.load(std::memory_order_relaxed);
+    click.volume = volume.load(std::memory_order_relaxed);
+    click.beats_per_bar = beats_per_bar.load(std::memory_order_relaxed);
+    click.count_in_bars = count_in_bars.load(std::memory_order_relaxed);
+    click.enabled = enabled.load(std::memory_order_relaxed);
+    return click;
+}
+
 }  // namespace vorlane

@@ -2,6 +2,7 @@
 // first beat of each bar. The same settings give the count-in's length and sound.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 
@@ -25,6 +26,21 @@ public:
     float sample_at(uint64_t p) const;
     // Adds the click at timeline frame `position` onwards to every channel of `buffer`.
     void fill_buffer(std::span<float> buffer, uint64_t position, uint16_t channels) const;
+};
+
+// The click's settings as the control side changes them; the output callback takes a
+// generator from them once per buffer.
+struct ClickSettings {
+    explicit ClickSettings(uint32_t rate) : sample_rate(rate) {}
+
+    ClickGenerator generator() const;
+
+    const uint32_t sample_rate;
+    std::atomic<uint32_t> bpm{120};
+    std::atomic<float> volume{0.75f};
+    std::atomic<uint8_t> beats_per_bar{4};
+    std::atomic<uint8_t> count_in_bars{0};
+    std::atomic<bool> enabled{false};
 };
 
 }  // namespace vorlane

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -56,9 +57,22 @@ void read_samples(WavReader& reader, std::span<float> out) {
     std::fill(out.begin() + static_cast<std::ptrdiff_t>(got), out.end(), 0.0f);
 }
 
+// The frame of the file a stream's loop head should start at: where the track first plays
+// after a wrap. Nothing when no loop is set or the track is silent after the wrap.
+std::optional<uint64_t> wanted_head_frame(const TransportState& transport, const PlaybackStream& s) {
+    if (!transport.loop_enabled.load(std::memory_order_acquire)) return std::nullopt;
+    uint64_t loop_start = transport.loop_start.load(std::memory_order_acquire);
+    uint64_t loop_end = transport.loop_end.load(std::memory_order_acquire);
+    if (loop_start >= loop_end) return std::nullopt;
+    uint64_t first = std::max(loop_start, s.start_frame);
+    if (first >= loop_end || first - s.start_frame >= s.total_frames) return std::nullopt;
+    return first - s.start_frame;
+}
+
 class DiskThread {
 public:
-    explicit DiskThread(std::shared_ptr<Channels> channels) : channels_(std::move(channels)) {}
+    DiskThread(std::shared_ptr<Channels> channels, std::shared_ptr<const TransportState> transport)
+        : channels_(std::move(channels)), transport_(std::move(transport)) {}
 
     void run() {
         log("[disk-io] thread started");
@@ -84,6 +98,7 @@ public:
                     apply_pending_path_updates();
                 }
                 service(stream);
+                service_head(stream);
             }
         }
     }
@@ -132,6 +147,7 @@ private:
         }
         auto [producer, consumer] = make_spsc_ring(size_t{open.channels} * kPlaybackRingFrames);
         auto flags = std::make_shared<StreamFlags>();
+        flags->head.samples.resize(open.loop_head_frames * open.channels);
         log("[disk-io] opened playback stream slot={} ch={} frames={} path={}", open.stream_slot, open.channels,
             open.total_frames, open.path.string());
         reply(PlaybackOpened{open.channels, open.stream_slot, open.total_frames, open.start_frame, std::move(consumer),
@@ -174,6 +190,28 @@ private:
         s.frames_read += frames;
     }
 
+    // Rewrites the loop head when the loop start moved, unless the mixer is playing from it
+    // (then the next pass tries again).
+    void service_head(PlaybackStream& s) {
+        LoopHead& head = s.flags->head;
+        std::optional<uint64_t> wanted = wanted_head_frame(*transport_, s);
+        if (!wanted || head.samples.empty()) return;
+        uint8_t state = head.state.load(std::memory_order_acquire);
+        if (state == LoopHead::Ready && head.file_frame == *wanted) return;
+        if (state == LoopHead::Held ||
+            !head.state.compare_exchange_strong(state, LoopHead::Writing, std::memory_order_acquire)) {
+            return;
+        }
+        size_t frames = static_cast<size_t>(
+            std::min<uint64_t>(head.samples.size() / s.channels, s.total_frames - *wanted));
+        s.reader.seek(*wanted);
+        read_samples(s.reader, std::span(head.samples).first(frames * s.channels));
+        s.reader.seek(s.frames_read);
+        head.file_frame = *wanted;
+        head.frames = frames;
+        head.state.store(LoopHead::Ready, std::memory_order_release);
+    }
+
     void reply(DiskResponse response) {
         {
             std::lock_guard lock(channels_->mutex);
@@ -183,6 +221,7 @@ private:
     }
 
     std::shared_ptr<Channels> channels_;
+    std::shared_ptr<const TransportState> transport_;
     std::map<uint32_t, PlaybackStream> streams_;
 };
 
@@ -201,11 +240,12 @@ WavOpenError classify_wav_open_error(const std::string& reader_error) {
     return {WavOpenStage::Header, reader_error};
 }
 
-DiskStreamHandle::DiskStreamHandle() : channels_(std::make_shared<Channels>()) {
+DiskStreamHandle::DiskStreamHandle(std::shared_ptr<const TransportState> transport)
+    : channels_(std::make_shared<Channels>()) {
     try {
-        thread_ = std::thread([channels = channels_] {
+        thread_ = std::thread([channels = channels_, transport = std::move(transport)] {
             pthread_setname_np(pthread_self(), "disk-io");
-            DiskThread(channels).run();
+            DiskThread(channels, transport).run();
             std::lock_guard lock(channels->mutex);
             channels->closed = true;
             channels->replies_ready.notify_all();

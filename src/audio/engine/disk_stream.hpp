@@ -12,10 +12,35 @@
 #include <string>
 #include <thread>
 #include <variant>
+#include <vector>
 
+#include "audio/engine/transport.hpp"
 #include "base/spsc_ring.hpp"
 
 namespace vorlane {
+
+// The first frames from where the loop starts, read ahead so that at a loop wrap the mixer
+// plays on from them while the ring refills behind them. The disk thread writes it only
+// while nobody holds it; the mixer holds it while it plays from it. `file_frame` and
+// `frames` are published by the store of `Ready`.
+struct LoopHead {
+    enum State : uint8_t { Empty, Writing, Ready, Held };
+    std::atomic<uint8_t> state{Empty};
+    uint64_t file_frame = 0;     // the frame of the file the head starts at
+    size_t frames = 0;           // frames it holds
+    std::vector<float> samples;  // sized when the stream opens, never after
+
+    // Mixer side: takes a ready head for playing; false when there is none.
+    bool hold() {
+        uint8_t ready = Ready;
+        return state.compare_exchange_strong(ready, Held, std::memory_order_acquire, std::memory_order_relaxed);
+    }
+    void release() { state.store(Ready, std::memory_order_release); }
+};
+
+// Frames a loop head holds: enough to cover several buffers while the ring refills.
+inline constexpr size_t kLoopHeadMinFrames = 8192;
+inline constexpr size_t kLoopHeadBuffers = 4;
 
 // Shared by the disk thread, the engine's track slot and the mixer's track.
 //
@@ -28,6 +53,7 @@ struct StreamFlags {
     std::atomic<uint64_t> seek_position{0};  // a timeline frame
     std::atomic<uint64_t> refill_frame{0};   // a frame of the file
     std::atomic<bool> flush_requested{false};
+    LoopHead head;
 
     void request_seek(uint64_t frame) {
         seek_position.store(frame, std::memory_order_relaxed);
@@ -38,6 +64,7 @@ struct StreamFlags {
 struct OpenPlayback {
     std::filesystem::path path;
     uint64_t total_frames = 0;
+    size_t loop_head_frames = 0;
     uint64_t start_frame = 0;  // timeline frame of the track's first frame
     uint32_t stream_slot = 0;
     uint16_t channels = 0;
@@ -83,9 +110,10 @@ inline constexpr std::chrono::milliseconds kDiskPassInterval{5};
 
 class DiskStreamHandle {
 public:
-    // Spawns the thread "disk-io"; throws std::runtime_error("failed to spawn disk I/O
-    // thread") when the system refuses.
-    DiskStreamHandle();
+    // Spawns the thread "disk-io", which keeps each stream's loop head at the transport's
+    // loop start; throws std::runtime_error("failed to spawn disk I/O thread") when the
+    // system refuses.
+    explicit DiskStreamHandle(std::shared_ptr<const TransportState> transport);
     ~DiskStreamHandle();  // shutdown()
     DiskStreamHandle(const DiskStreamHandle&) = delete;
     DiskStreamHandle& operator=(const DiskStreamHandle&) = delete;

@@ -27,19 +27,20 @@ size_t route(const InputAssignment& assignment, const float* in, uint16_t native
     return 0;
 }
 
-// Appends live input to the monitor buffer, keeping only the newest samples within its cap
-// (older ones go first, so the buffer never grows beyond what was reserved).
-void append_monitor(MixState& mix, std::span<const float> samples) {
-    auto& buffer = mix.monitor_buffer;
-    if (samples.size() >= kMonitorBufferCap) {
-        buffer.assign(samples.end() - static_cast<std::ptrdiff_t>(kMonitorBufferCap), samples.end());
-        return;
+// Hands routed live input (mono or stereo) to the output callback as stereo pairs, as many
+// whole frames as the monitor ring has room for.
+void push_monitor(const RingProducer& monitor, std::span<const float> samples, uint16_t channels) {
+    RingVector room = monitor->write_vector();
+    size_t frames = std::min(samples.size() / channels, room.size() / 2);
+    for (size_t f = 0; f < frames; ++f) {
+        size_t i = 2 * f;
+        float l = samples[f * channels];
+        float r = channels == 2 ? samples[f * channels + 1] : l;
+        (i < room.first.size() ? room.first[i] : room.second[i - room.first.size()]) = l;
+        ++i;
+        (i < room.first.size() ? room.first[i] : room.second[i - room.first.size()]) = r;
     }
-    size_t total = buffer.size() + samples.size();
-    if (total > kMonitorBufferCap) {
-        buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(total - kMonitorBufferCap));
-    }
-    buffer.insert(buffer.end(), samples.begin(), samples.end());
+    monitor->commit_write(2 * frames);
 }
 
 // Chunks of the native input, each at most `kInputChunkFrames` frames.
@@ -55,35 +56,31 @@ void for_each_chunk(std::span<const float> in, uint16_t native, F&& f) {
 
 float trim_gain(float trim_db) { return std::pow(10.0f, trim_db / 20.0f); }
 
-MonitorInput::MonitorInput(InputAssignment assignment, InputGain gain, std::shared_ptr<Guarded<MixState>> mix)
-    : assignment_(assignment), gain_(std::move(gain)), mix_(std::move(mix)), scratch_(kInputChunkFrames * 2) {}
+MonitorInput::MonitorInput(InputAssignment assignment, InputGain gain, RingProducer monitor)
+    : assignment_(assignment), gain_(std::move(gain)), monitor_(std::move(monitor)), scratch_(kInputChunkFrames * 2) {}
 
 void MonitorInput::operator()(std::span<const float> in, uint16_t channels) {
     float gain = gain_->load(std::memory_order_relaxed);
     for_each_chunk(in, channels, [&](const float* chunk, size_t frames) {
         size_t n = route(assignment_, chunk, channels, frames, gain, scratch_.data());
-        if (n == 0) return;
-        auto mix = mix_->try_lock();
-        if (!mix) return;  // busy: this piece of input is not heard
-        append_monitor(**mix, std::span(scratch_).first(n));
+        if (n != 0) push_monitor(monitor_, std::span(scratch_).first(n), routed_channels(assignment_));
     });
 }
 
-RecordInput::RecordInput(InputAssignment assignment, InputGain gain, std::shared_ptr<Guarded<MixState>> mix,
-                         std::shared_ptr<std::atomic<bool>> capture_gate, RingProducer ring,
-                         std::shared_ptr<Guarded<std::vector<float>>> rec_peaks)
+RecordInput::RecordInput(InputAssignment assignment, InputGain gain, std::shared_ptr<MixShared> mix,
+                         RingProducer monitor, RingProducer ring, RingProducer rec_peaks)
     : assignment_(assignment),
       rec_channels_(std::holds_alternative<InputStereo>(assignment) ? 2 : 1),
       gain_(std::move(gain)),
       mix_(std::move(mix)),
-      capture_gate_(std::move(capture_gate)),
+      monitor_(std::move(monitor)),
       ring_(std::move(ring)),
       rec_peaks_(std::move(rec_peaks)),
       scratch_(kInputChunkFrames * 2),
       peaks_(kInputChunkFrames / kRecPeakFrames + 1) {}
 
 void RecordInput::operator()(std::span<const float> in, uint16_t channels) {
-    if (!capture_gate_->load(std::memory_order_acquire)) return;
+    if (!mix_->capture_gate.load(std::memory_order_acquire)) return;
     float gain = gain_->load(std::memory_order_relaxed);
     for_each_chunk(in, channels, [&](const float* chunk, size_t frames) {
         if (std::holds_alternative<InputNone>(assignment_)) {
@@ -101,7 +98,7 @@ void RecordInput::capture(std::span<const float> samples) {
     // All or nothing: a partial piece would shift everything after it in time.
     if (ring_->write_available() >= samples.size()) ring_->push(samples);
 
-    if (auto mix = mix_->try_lock()) append_monitor(**mix, samples);
+    push_monitor(monitor_, samples, rec_channels_);
 
     size_t frames = samples.size() / rec_channels_;
     size_t count = 0;
@@ -111,12 +108,7 @@ void RecordInput::capture(std::span<const float> samples) {
         for (size_t i = first * rec_channels_; i < last * rec_channels_; ++i) peak = std::max(peak, std::fabs(samples[i]));
         peaks_[count++] = peak;
     }
-    if (count == 0) return;
-    if (auto list = rec_peaks_->lock()) {
-        auto& peaks = **list;
-        size_t room = peaks.capacity() - peaks.size();
-        peaks.insert(peaks.end(), peaks_.begin(), peaks_.begin() + static_cast<std::ptrdiff_t>(std::min(room, count)));
-    }
+    rec_peaks_->push(std::span(peaks_).first(count));
 }
 
 }  // namespace vorlane

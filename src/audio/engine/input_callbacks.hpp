@@ -2,9 +2,9 @@
 // buffer) and recording (the same, plus capture into the recording ring and peaks for the
 // interface's waveform).
 //
-// Real-time: no allocation (scratch space is sized at construction, the monitor buffer and
-// the peak list are kept within their reserved capacity), no logging, no files. The only
-// wait is the short one on the recording-peak list; the mixer state is only tried.
+// Real-time: no allocation (scratch space is sized at construction), no logging, no files,
+// no waiting: live input, captured audio and peaks all leave through lock-free rings, each
+// dropping what does not fit rather than waiting for room.
 #pragma once
 
 #include <atomic>
@@ -15,7 +15,6 @@
 
 #include "audio/device/input_assignment.hpp"
 #include "audio/engine/mix_state.hpp"
-#include "base/guarded.hpp"
 #include "base/spsc_ring.hpp"
 
 namespace vorlane {
@@ -23,7 +22,7 @@ namespace vorlane {
 // Input is handled in pieces of at most this many frames, whatever the device's buffer.
 inline constexpr size_t kInputChunkFrames = 4096;
 // Recording peaks waiting for the interface; more are dropped until it reads them (at 256
-// frames a peak, about 40 seconds at 48 kHz).
+// frames a peak, about 40 seconds at 48 kHz). The ring is the engine's for its life.
 inline constexpr size_t kRecPeaksCapacity = 8192;
 // Frames per recording peak at most.
 inline constexpr size_t kRecPeakFrames = 256;
@@ -35,21 +34,23 @@ float trim_gain(float trim_db);
 
 class MonitorInput {
 public:
-    MonitorInput(InputAssignment assignment, InputGain gain, std::shared_ptr<Guarded<MixState>> mix);
+    // Live input goes to the output callback through `monitor`.
+    MonitorInput(InputAssignment assignment, InputGain gain, RingProducer monitor);
     void operator()(std::span<const float> in, uint16_t channels);
 
 private:
     InputAssignment assignment_;
     InputGain gain_;
-    std::shared_ptr<Guarded<MixState>> mix_;
+    RingProducer monitor_;
     std::vector<float> scratch_;
 };
 
 class RecordInput {
 public:
-    RecordInput(InputAssignment assignment, InputGain gain, std::shared_ptr<Guarded<MixState>> mix,
-                std::shared_ptr<std::atomic<bool>> capture_gate, RingProducer ring,
-                std::shared_ptr<Guarded<std::vector<float>>> rec_peaks);
+    // Captures into `ring` while the mixer's capture gate is open, and passes what it
+    // captures to `monitor`.
+    RecordInput(InputAssignment assignment, InputGain gain, std::shared_ptr<MixShared> mix, RingProducer monitor,
+                RingProducer ring, RingProducer rec_peaks);
     void operator()(std::span<const float> in, uint16_t channels);
 
 private:
@@ -58,10 +59,10 @@ private:
     InputAssignment assignment_;
     uint16_t rec_channels_;
     InputGain gain_;
-    std::shared_ptr<Guarded<MixState>> mix_;
-    std::shared_ptr<std::atomic<bool>> capture_gate_;
+    std::shared_ptr<MixShared> mix_;
+    RingProducer monitor_;
     RingProducer ring_;
-    std::shared_ptr<Guarded<std::vector<float>>> rec_peaks_;
+    RingProducer rec_peaks_;
     std::vector<float> scratch_;
     std::vector<float> peaks_;
 };

@@ -7,27 +7,25 @@
 namespace vorlane {
 
 InputPath::InputPath(AudioBackend& backend, EngineConfig config, std::shared_ptr<TransportState> transport,
-                     std::shared_ptr<Guarded<MixState>> mix, std::shared_ptr<Guarded<MeteringData>> metering,
-                     TrackTable& tracks, OutputStream& output)
+                     std::shared_ptr<MixShared> mix, TrackTable& tracks, OutputStream& output)
     : backend_(backend),
       config_(config),
       transport_(std::move(transport)),
       mix_(std::move(mix)),
-      metering_(std::move(metering)),
       tracks_(tracks),
       output_(output) {}
+
+bool InputPath::is_armed(const Uuid& id) const { return std::ranges::find(armed_, id) != armed_.end(); }
 
 void InputPath::set_trim(const Uuid& id, float trim_db) {
     float trim = std::clamp(trim_db, -6.0f, 12.0f);
     tracks_.slot_or_placeholder(id).input_trim_db = trim;
-    tracks_.sync_to_mixer();
-    // The open stream takes the trim of whichever track was set last.
-    if (input_gain_) input_gain_->store(trim_gain(trim), std::memory_order_relaxed);
+    if (input_gain_ && input_for_ == id) input_gain_->store(trim_gain(trim), std::memory_order_relaxed);
 }
 
 void InputPath::set_assignment(const Uuid& id, InputAssignment assignment) {
     tracks_.slot_or_placeholder(id).input_assignment = assignment;
-    if (input_open_ && !transport_->recording.load(std::memory_order_acquire)) {
+    if (input_open_ && input_for_ == id && !transport_->recording.load(std::memory_order_acquire)) {
         // Reopened with the new routing if monitoring is still wanted.
         close_input_stream();
         update_monitor_state();
@@ -36,17 +34,17 @@ void InputPath::set_assignment(const Uuid& id, InputAssignment assignment) {
 
 void InputPath::set_monitor(const Uuid& id, bool enabled) {
     tracks_.slot_or_placeholder(id).input_monitor = enabled;
-    tracks_.sync_to_mixer();
+    tracks_.push_settings(id);
     update_monitor_state();
 }
 
 void InputPath::arm(const Uuid& id) {
-    armed_.insert(id);
+    if (!is_armed(id)) armed_.push_back(id);
     update_monitor_state();
 }
 
 void InputPath::disarm(const Uuid& id) {
-    armed_.erase(id);
+    std::erase(armed_, id);
     update_monitor_state();
 }
 
@@ -66,27 +64,29 @@ void InputPath::update_monitor_state() {
     if (!input_open_ || transport_->recording.load(std::memory_order_acquire)) return;
     log("[engine] closing idle input stream");
     close_input_stream();
-    if (auto mix = mix_->lock()) (*mix)->monitor_buffer.clear();
-    if (auto metering = metering_->lock()) {
-        for (auto& meter : (*metering)->track_meters) meter.peak_l = meter.peak_r = 0.0f;
-    }
+    (void)tracks_.take_meters();  // the input peaks they showed are gone with the stream
 }
 
 std::expected<void, AudioError> InputPath::ensure_input_stream() {
-    if (input_open_ || armed_.empty()) return {};
-    const TrackSlot& slot = tracks_.slot_or_placeholder(*armed_.begin());
+    // The input heard is that of the first armed track that monitors it.
+    auto monitored = std::ranges::find_if(armed_, [&](const Uuid& id) {
+        const TrackSlot* slot = tracks_.find(id);
+        return slot != nullptr && slot->input_monitor;
+    });
+    if (input_open_ || monitored == armed_.end()) return {};
+    const Uuid track = *monitored;
+    const TrackSlot& slot = *tracks_.find(track);
     uint16_t native = backend_.input_channel_count();
     InputAssignment assignment = slot.input_assignment;
     input_gain_ = std::make_shared<std::atomic<float>>(trim_gain(slot.input_trim_db));
-    with_mix(*mix_, [&](MixState& m) {
-        m.monitor_channels = routed_channels(assignment);
-        m.monitor_buffer.clear();
-    });
+    input_for_ = track;
     log("[engine] opening input stream for monitoring (native_ch={}, routed_ch={})", native,
         routed_channels(assignment));
     if (auto started = output_.start(); !started) return started;
-    auto opened = backend_.open_input_stream(config_, MonitorInput(assignment, input_gain_, mix_));
+    auto [monitor, feed] = make_spsc_ring(kMonitorBufferCap);
+    auto opened = backend_.open_input_stream(config_, MonitorInput(assignment, input_gain_, std::move(monitor)));
     if (!opened) return opened;
+    mix_->monitor.publish(std::make_shared<MonitorFeed>(MonitorFeed{std::move(feed)}));
     input_open_ = true;
     return {};
 }
@@ -94,21 +94,24 @@ std::expected<void, AudioError> InputPath::ensure_input_stream() {
 void InputPath::close_input_stream() {
     backend_.close_input_stream();
     input_open_ = false;
+    mix_->monitor.publish(nullptr);
 }
 
-std::expected<void, AudioError> InputPath::open_for_recording(InputAssignment assignment, float trim_db,
-                                                              RingProducer ring,
-                                                              std::shared_ptr<std::atomic<bool>> capture_gate,
-                                                              std::shared_ptr<Guarded<std::vector<float>>> rec_peaks) {
+std::expected<void, AudioError> InputPath::open_for_recording(const Uuid& track, RingProducer ring,
+                                                              RingProducer rec_peaks) {
+    const TrackSlot& slot = tracks_.slot_or_placeholder(track);
     InputGain previous_gain = input_gain_;
-    input_gain_ = std::make_shared<std::atomic<float>>(trim_gain(trim_db));
-    auto opened = backend_.open_input_stream(
-        config_, RecordInput(assignment, input_gain_, mix_, std::move(capture_gate), std::move(ring),
-                             std::move(rec_peaks)));
+    input_gain_ = std::make_shared<std::atomic<float>>(trim_gain(slot.input_trim_db));
+    auto [monitor, feed] = make_spsc_ring(kMonitorBufferCap);
+    auto opened = backend_.open_input_stream(config_, RecordInput(slot.input_assignment, input_gain_, mix_,
+                                                                  std::move(monitor), std::move(ring),
+                                                                  std::move(rec_peaks)));
     if (!opened) {
         input_gain_ = std::move(previous_gain);
         return opened;
     }
+    mix_->monitor.publish(std::make_shared<MonitorFeed>(MonitorFeed{std::move(feed)}));
+    input_for_ = track;
     input_open_ = true;
     return {};
 }

@@ -1,10 +1,11 @@
-// What the engine shares with the audio callbacks behind the `mix` and `metering` locks.
-// The control side only ever changes these under the lock; callbacks only try it.
+// What the engine shares with the audio callbacks. Nothing here is behind a lock: settings
+// are atomics, the track list and the live-stream link are replaced whole by pointer swap,
+// and audio moves between threads through lock-free rings. So no control action can make
+// a callback wait or skip a buffer.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -12,8 +13,7 @@
 
 #include "audio/engine/click.hpp"
 #include "audio/engine/disk_stream.hpp"
-#include "audio/live/jitter_buffer.hpp"
-#include "base/guarded.hpp"
+#include "base/published.hpp"
 #include "base/spsc_ring.hpp"
 #include "base/uuid.hpp"
 
@@ -25,85 +25,101 @@ struct Gains {
     bool operator==(const Gains&) const = default;
 };
 
+// A track's mixer settings as the control side sets them, and the meter the output
+// callback leaves for the control side to read.
+struct TrackControls {
+    std::atomic<float> volume{1.0f};
+    std::atomic<float> pan{0.0f};
+    std::atomic<bool> muted{false};
+    std::atomic<bool> soloed{false};
+    std::atomic<bool> recording{false};
+    std::atomic<bool> input_monitor{false};
+    std::atomic<float> peak_l{0.0f};  // of the latest buffer; the reader resets them
+    std::atomic<float> peak_r{0.0f};
+};
+
 // A track whose samples are held in memory (placeholders have none).
 struct InMemoryAudio {
     std::shared_ptr<const std::vector<float>> samples;
     uint32_t sample_rate = 0;
 };
 
-// A track played from disk through its ring.
+// A track played from disk through its ring, and from its loop head after a loop wrap.
 struct StreamedAudio {
     RingConsumer ring;
     std::shared_ptr<StreamFlags> flags;
     uint64_t total_frames = 0;
-    std::vector<float> scratch;  // sized once; holds this buffer's popped samples
+    std::vector<float> scratch;  // sized once; holds this segment's samples
     size_t scratch_len = 0;
     // The frame of the file the ring holds next. The mixer compares it with the frame the
     // playhead is due to play, so a stream that fell behind (a seek still filling, an
-    // underrun, a buffer missed while the mixer was busy) skips ahead instead of playing late.
+    // underrun) skips ahead instead of playing late.
     uint64_t next_frame = 0;
+    // Playing from the loop head, which the mixer holds until the ring continues it.
+    bool on_head = false;
 };
 
+// One track as the output callback plays it. The control side makes it and then only
+// writes its controls; its audio state belongs to the callback.
 struct MixTrack {
-    Uuid track_id;
+    MixTrack(Uuid id, std::variant<InMemoryAudio, StreamedAudio> audio, uint64_t start, uint16_t channel_count)
+        : track_id(id), source(std::move(audio)), start_frame(start), channels(channel_count) {}
+
+    const Uuid track_id;
     std::variant<InMemoryAudio, StreamedAudio> source;
-    uint64_t start_frame = 0;
-    float volume = 1.0f;
-    float pan = 0.0f;
-    float input_trim_db = 0.0f;
-    uint16_t channels = 1;
-    bool muted = false;
-    bool soloed = false;
-    bool recording = false;
-    bool input_monitor = false;
-    // The target gains of the last buffer in which the track was audible.
-    std::optional<Gains> last_gains;
+    const uint64_t start_frame;
+    const uint16_t channels;
+    TrackControls controls;
 
     uint64_t length() const;
+    // The target gains of the last buffer in which the track was audible. Written by the
+    // callback, read by the control side when the track is replaced, so a reload carries
+    // on from where the gains were.
+    std::optional<Gains> last_gains() const;
+    void set_last_gains(Gains gains);
+
+private:
+    std::atomic<bool> heard_{false};
+    std::atomic<float> last_left_{0.0f};
+    std::atomic<float> last_right_{0.0f};
 };
 
-struct TrackMeter {
-    Uuid track_id;
-    float peak_l = 0.0f;
-    float peak_r = 0.0f;
-    bool operator==(const TrackMeter&) const = default;
+// The tracks in the order they were added.
+struct TrackList {
+    std::vector<std::shared_ptr<MixTrack>> tracks;
 };
 
-// Live-input buffers hold at most one second of samples at 48 kHz.
-inline constexpr size_t kMonitorBufferCap = 48000;
-
-struct MixState {
-    explicit MixState(uint32_t sample_rate) : click(sample_rate) {}
-
-    std::vector<MixTrack> tracks;  // in the order they were added
-    std::vector<float> monitor_buffer;
-    uint16_t monitor_channels = 2;
-    std::vector<float> stream_pending;   // received audio popped but not yet played
-    std::vector<float> stream_send_mix;  // the block handed to the stream sender
-    std::shared_ptr<std::atomic<bool>> capture_gate = std::make_shared<std::atomic<bool>>(false);
-    // Last gains of tracks that left the mixer, restored when the same id comes back.
-    std::map<Uuid, Gains> retained_gains;
-    std::shared_ptr<Guarded<std::vector<float>>> stream_send;
-    std::shared_ptr<Guarded<JitterBuffer>> stream_recv;
-    uint64_t stream_mixed = 0;
-    ClickGenerator click;
-    float stream_peak = 0.0f;
-    float master_volume = 1.0f;
-    // The output callback's per-buffer meter list; its capacity is kept at least the track
-    // count by whoever adds tracks, so the callback never allocates.
-    std::vector<TrackMeter> buffer_meters;
+// A live stream attached to the output: the mix goes out through `send`, or received
+// audio comes in through `receive`.
+struct StreamLink {
+    RingProducer send;
+    RingConsumer receive;
 };
 
-struct MeteringData {
-    std::vector<TrackMeter> track_meters;  // peaks of the latest output buffer
-    std::vector<float> rec_peaks;          // recording peaks; empty in the shared record
+// Live input waiting for the output callback, in samples of stereo pairs: one second at 48 kHz.
+inline constexpr size_t kMonitorBufferCap = 96000;
+
+// The live input of one input stream on its way to the output callback, always as stereo
+// pairs (a mono input feeds both sides). Each stream gets a ring of its own, so input
+// still waiting from a closed stream (another routing, a finished recording) is dropped
+// with it, never played late.
+struct MonitorFeed {
+    RingConsumer ring;
 };
 
-// The control side's way to change the mixer: a mixer left poisoned by a failed thread
-// cannot be trusted, so changes to it are dropped.
-template <typename F>
-void with_mix(Guarded<MixState>& mix, F&& f) {
-    if (auto locked = mix.lock()) f(**locked);
-}
+struct MixShared {
+    explicit MixShared(uint32_t sample_rate);
+
+    Published<TrackList> tracks;
+    Published<StreamLink> stream;
+    ClickSettings click;
+    std::atomic<float> master_volume{1.0f};
+    std::atomic<bool> capture_gate{false};
+    Published<MonitorFeed> monitor;
+    // The received stream since it was attached: samples mixed and the largest sample
+    // since the control side last read it.
+    std::atomic<uint64_t> stream_mixed{0};
+    std::atomic<float> stream_peak{0.0f};
+};
 
 }  // namespace vorlane

@@ -8,31 +8,34 @@
 namespace vorlane {
 namespace {
 
-// The live-input frames waiting in the monitor buffer, up to one output buffer.
-size_t monitor_frames(const MixState& mix, size_t frames) {
-    if (mix.monitor_channels == 0) return 0;
-    return std::min(frames, mix.monitor_buffer.size() / mix.monitor_channels);
-}
+float& at(RingVector& v, size_t i) { return i < v.first.size() ? v.first[i] : v.second[i - v.first.size()]; }
 
-// Frame k of the monitor buffer as a stereo pair (a mono input feeds both sides).
-std::pair<float, float> monitor_frame(const MixState& mix, size_t k) {
-    const float* frame = mix.monitor_buffer.data() + k * mix.monitor_channels;
-    return {frame[0], mix.monitor_channels == 2 ? frame[1] : frame[0]};
-}
-
-Gains input_peak(const MixState& mix, size_t count) {
+// Plays up to `frames` frames of waiting live input: adds them to `out` when `audible` and
+// to `send` (the stream sender's copy of the mix) when given, consumes them and returns
+// their peaks.
+Gains play_live_input(MixShared& mix, std::span<float> out, uint16_t channels, size_t frames, bool audible,
+                      RingVector* send) {
+    MonitorFeed* feed = mix.monitor.take();
+    if (feed == nullptr) return {0.0f, 0.0f};
+    RingVector live = feed->ring->read_vector();
+    size_t n = std::min(frames, live.size() / 2);
     Gains peak{0.0f, 0.0f};
-    for (size_t k = 0; k < count; ++k) {
-        auto [l, r] = monitor_frame(mix, k);
+    for (size_t k = 0; k < n; ++k) {
+        float l = at(live, 2 * k);
+        float r = at(live, 2 * k + 1);
         peak.left = std::max(peak.left, std::fabs(l));
         peak.right = std::max(peak.right, std::fabs(r));
+        if (audible) {
+            out[k * channels] += l;
+            out[k * channels + 1] += r;
+        }
+        if (send != nullptr) {
+            at(*send, k * channels) += l;
+            at(*send, k * channels + 1) += r;
+        }
     }
+    feed->ring->commit_read(2 * n);
     return peak;
-}
-
-void consume_monitor(MixState& mix, size_t count) {
-    auto used = static_cast<std::ptrdiff_t>(count * mix.monitor_channels);
-    mix.monitor_buffer.erase(mix.monitor_buffer.begin(), mix.monitor_buffer.begin() + used);
 }
 
 // Takes the ring a finished seek emptied: whatever it held is stale, and the disk thread
@@ -43,43 +46,94 @@ void apply_flush(StreamedAudio& s) {
     s.flags->flush_requested.store(false, std::memory_order_release);
 }
 
-// Pops this buffer's samples of a streamed track into its scratch, keeping the track on
-// the timeline: a ring that lags the playhead skips what is overdue, and one that cannot
-// catch up (far behind, or ahead after the playhead jumped back) is sought to the playhead.
-// Silence while a seek is pending, for the one buffer in which the ring is flushed, and
-// for whatever the ring does not yet hold.
+void leave_head(StreamedAudio& s) {
+    if (!s.on_head) return;
+    s.on_head = false;
+    s.flags->head.release();
+}
+
+// Takes the loop head when it starts at or before `due` and reaches past it, and asks the
+// disk thread to refill the ring from the head's end. True when the track now plays from it.
+bool enter_head(StreamedAudio& s, uint64_t start_frame, uint64_t due) {
+    LoopHead& head = s.flags->head;
+    if (!head.hold()) return false;
+    if (due < head.file_frame || due >= head.file_frame + head.frames) {
+        head.release();
+        return false;
+    }
+    s.on_head = true;
+    s.flags->request_seek(start_frame + head.file_frame + head.frames);
+    return true;
+}
+
+// Copies frames from the head into `out`, from file frame `due`; returns how many. Leaves
+// the head when `due` is outside it or the copy reaches its end.
+size_t copy_from_head(StreamedAudio& s, uint16_t channels, uint64_t due, size_t count, float* out) {
+    const LoopHead& head = s.flags->head;
+    uint64_t end = head.file_frame + head.frames;
+    if (due < head.file_frame || due >= end) {
+        leave_head(s);
+        return 0;
+    }
+    size_t n = static_cast<size_t>(std::min<uint64_t>(count, end - due));
+    std::copy_n(head.samples.begin() + static_cast<std::ptrdiff_t>((due - head.file_frame) * channels), n * channels,
+                out);
+    if (due + n == end) leave_head(s);
+    return n;
+}
+
+// Pops `count` frames from file frame `due` on into `out`, keeping the track on the
+// timeline: a ring that lags skips what is overdue; one that cannot serve `due` (far
+// behind, or ahead after the playhead jumped back, as at a loop wrap) plays from the loop
+// head when that holds `due`, and is otherwise sought to it. Silence for whatever the ring
+// does not yet hold; returns false when it held nothing usable.
+bool pop_from_ring(StreamedAudio& s, uint16_t channels, uint64_t start_frame, uint64_t due, size_t count, float* out) {
+    if (s.flags->seek_requested.load(std::memory_order_acquire)) return false;
+    if (s.next_frame > due || (due - s.next_frame) * channels > s.ring->capacity()) {
+        s.flags->request_seek(start_frame + due);
+        return false;
+    }
+    if (uint64_t behind = due - s.next_frame; behind > 0) {
+        s.next_frame += s.ring->skip(static_cast<size_t>(behind) * channels) / channels;
+        if (s.next_frame < due) return false;  // the rest is still on its way
+    }
+    size_t wanted = count * channels;
+    size_t got = s.ring->pop(std::span<float>(out, wanted));
+    s.next_frame += got / channels;
+    std::fill(out + got, out + wanted, 0.0f);  // an underrun plays silence; the frames it missed are skipped next time
+    return true;
+}
+
+// Fills the scratch of a streamed track with the frames a segment of `frames` timeline
+// frames from `pos` plays. Silence while a seek is pending and for the one segment in which
+// the ring is flushed, unless the loop head covers them.
 void fetch_streamed(StreamedAudio& s, uint16_t channels, uint64_t start_frame, uint64_t pos, size_t frames) {
     s.scratch_len = 0;
     if (s.flags->flush_requested.load(std::memory_order_acquire)) {
         apply_flush(s);
-        return;
+        if (!s.on_head) return;
     }
-    if (s.flags->seek_requested.load(std::memory_order_acquire)) return;
-    // The track's frame due at the first frame of its own that this buffer plays.
+    // The track's frame due at the first frame of its own that this segment plays.
     uint64_t lead = pos >= start_frame ? 0 : std::min<uint64_t>(frames, start_frame - pos);
     uint64_t due = std::min(pos >= start_frame ? pos - start_frame : 0, s.total_frames);
-    if (s.next_frame > due) {
-        s.flags->request_seek(pos);
-        return;
+    size_t count = static_cast<size_t>(std::min<uint64_t>(s.total_frames - due, frames - lead));
+    if (count == 0) return;
+    if (s.scratch.size() < count * channels) s.scratch.resize(count * channels);  // only if the device outgrows its buffer size
+
+    bool ring_serves = s.next_frame <= due && (due - s.next_frame) * channels <= s.ring->capacity() &&
+                       !s.flags->seek_requested.load(std::memory_order_acquire);
+    if (!s.on_head && !ring_serves) enter_head(s, start_frame, due);
+    size_t filled = s.on_head ? copy_from_head(s, channels, due, count, s.scratch.data()) : 0;
+    if (filled < count &&
+        !pop_from_ring(s, channels, start_frame, due + filled, count - filled, s.scratch.data() + filled * channels)) {
+        std::fill(s.scratch.begin() + static_cast<std::ptrdiff_t>(filled * channels),
+                  s.scratch.begin() + static_cast<std::ptrdiff_t>(count * channels), 0.0f);
     }
-    if (uint64_t behind = due - s.next_frame; behind > 0) {
-        if (behind * channels > s.ring->capacity()) {
-            s.flags->request_seek(pos);
-            return;
-        }
-        s.next_frame += s.ring->skip(static_cast<size_t>(behind) * channels) / channels;
-        if (s.next_frame < due) return;  // the rest is still on its way
-    }
-    size_t wanted = static_cast<size_t>(std::min<uint64_t>(s.total_frames - due, frames - lead)) * channels;
-    if (s.scratch.size() < wanted) s.scratch.resize(wanted);  // only if the device outgrows its buffer size
-    size_t got = s.ring->pop(std::span<float>(s.scratch.data(), wanted));
-    s.next_frame += got / channels;
-    std::fill(s.scratch.begin() + static_cast<std::ptrdiff_t>(got), s.scratch.begin() + static_cast<std::ptrdiff_t>(wanted),
-              0.0f);  // an underrun plays silence; the frames it missed are skipped next time
-    s.scratch_len = wanted;
+    s.scratch_len = count * channels;
 }
 
-// Adds an audible track into `out` and returns its peaks.
+// Adds an audible track's frames for a segment of `frames` frames from `pos` into `out`
+// and returns their peaks.
 Gains mix_track(const MixTrack& track, float* out, uint16_t out_channels, uint64_t pos, size_t frames,
                 const GainRamp& ramp) {
     Gains peak{0.0f, 0.0f};
@@ -101,22 +155,55 @@ Gains mix_track(const MixTrack& track, float* out, uint16_t out_channels, uint64
     return peak;
 }
 
-}  // namespace
+// A stretch of a buffer that plays consecutive timeline frames.
+struct Segment {
+    size_t offset;  // first frame within the buffer
+    uint64_t position;
+    size_t frames;
+};
 
-uint64_t MixTrack::length() const {
-    if (const auto* streamed = std::get_if<StreamedAudio>(&source)) return streamed->total_frames;
-    const auto& memory = std::get<InMemoryAudio>(source);
-    if (channels == 0 || !memory.samples) return 0;
-    return memory.samples->size() / channels;
+// An active loop has start < end; the default one is none.
+struct LoopBounds {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    bool active() const { return start < end; }
+};
+
+// Splits a buffer of `frames` frames from `pos` at every loop end it reaches (the frame
+// after the loop's last plays the loop start), calls `f` with each piece and returns the
+// position after the buffer. A playhead already past the loop end plays the buffer out,
+// then jumps to the loop start.
+template <typename F>
+uint64_t for_each_segment(uint64_t pos, size_t frames, LoopBounds loop, F&& f) {
+    size_t offset = 0;
+    while (offset < frames) {
+        size_t n = frames - offset;
+        bool wraps = false;
+        if (loop.active() && pos + n >= loop.end) {
+            if (pos < loop.end) n = static_cast<size_t>(loop.end - pos);
+            wraps = true;
+        }
+        f(Segment{offset, pos, n});
+        offset += n;
+        pos = wraps ? loop.start : pos + n;
+    }
+    return pos;
 }
 
-OutputRenderer::OutputRenderer(std::shared_ptr<TransportState> transport, std::shared_ptr<Guarded<MixState>> mix,
-                               std::shared_ptr<Guarded<MeteringData>> metering, uint16_t channels)
-    : transport_(std::move(transport)),
-      mix_(std::move(mix)),
-      metering_(std::move(metering)),
-      capture_gate_((*mix_->lock())->capture_gate),
-      channels_(channels) {}
+Gains pan_gains(float volume, float pan) {
+    return {volume * (1.0f - std::max(pan, 0.0f)), volume * (1.0f + std::min(pan, 0.0f))};
+}
+
+void set_meter(TrackControls& controls, Gains peak) {
+    controls.peak_l.store(peak.left, std::memory_order_relaxed);
+    controls.peak_r.store(peak.right, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+OutputRenderer::OutputRenderer(std::shared_ptr<TransportState> transport, std::shared_ptr<MixShared> mix,
+                               uint16_t channels)
+    : transport_(std::move(transport)), mix_(std::move(mix)), channels_(channels) {}
 
 void OutputRenderer::operator()(std::span<float> out) const {
     size_t frames = channels_ == 0 ? 0 : out.size() / channels_;
@@ -134,69 +221,44 @@ void OutputRenderer::operator()(std::span<float> out) const {
 
 void OutputRenderer::render_stopped(std::span<float> out, size_t frames) const {
     std::fill(out.begin(), out.end(), 0.0f);
-    auto mix = mix_->try_lock();
-    if (mix) {
-        // Seeks made while stopped are taken now, so playback starts with the rings full.
-        for (auto& track : (*mix)->tracks) {
-            auto* streamed = std::get_if<StreamedAudio>(&track.source);
-            if (streamed && streamed->flags->flush_requested.load(std::memory_order_acquire)) apply_flush(*streamed);
+    const TrackList& list = *mix_->tracks.take();
+    for (const auto& track : list.tracks) {
+        if (auto* streamed = std::get_if<StreamedAudio>(&track->source)) {
+            // Seeks made while stopped are taken now, so playback starts with the rings
+            // full, and a held loop head is given back so the disk thread can renew it.
+            if (streamed->flags->flush_requested.load(std::memory_order_acquire)) apply_flush(*streamed);
+            leave_head(*streamed);
         }
     }
-    if (!transport_->monitoring.load(std::memory_order_acquire)) {
-        mix.reset();
-        if (auto metering = metering_->try_lock()) {
-            for (auto& meter : (*metering)->track_meters) meter.peak_l = meter.peak_r = 0.0f;
-        }
-        return;
-    }
-    if (!mix) return;
-    MixState& m = **mix;
-    size_t f = monitor_frames(m, frames);
-    Gains peak{0.0f, 0.0f};
-    for (size_t k = 0; k < f; ++k) {
-        auto [l, r] = monitor_frame(m, k);
-        out[k * channels_] += l;
-        out[k * channels_ + 1] += r;
-        peak.left = std::max(peak.left, std::fabs(l));
-        peak.right = std::max(peak.right, std::fabs(r));
-    }
-    consume_monitor(m, f);
-    if (auto metering = metering_->try_lock()) {
-        auto& meters = (*metering)->track_meters;
-        meters.clear();
-        for (const auto& track : m.tracks) {
-            meters.push_back(track.input_monitor ? TrackMeter{track.track_id, peak.left, peak.right}
-                                                 : TrackMeter{track.track_id, 0.0f, 0.0f});
-        }
+    bool monitoring = transport_->monitoring.load(std::memory_order_acquire);
+    Gains live = monitoring ? play_live_input(*mix_, out, channels_, frames, true, nullptr) : Gains{0.0f, 0.0f};
+    for (const auto& track : list.tracks) {
+        bool metered = monitoring && track->controls.input_monitor.load(std::memory_order_relaxed);
+        set_meter(track->controls, metered ? live : Gains{0.0f, 0.0f});
     }
 }
 
 void OutputRenderer::render_count_in(std::span<float> out, size_t frames, uint64_t remaining) const {
     std::fill(out.begin(), out.end(), 0.0f);
-    auto mix = mix_->try_lock();
-    if (!mix) return;  // the count-in waits a buffer
-    const MixState& m = **mix;
-    uint64_t total = m.click.count_in_length();
+    ClickGenerator click = mix_->click.generator();
+    uint64_t total = click.count_in_length();
     uint64_t elapsed = total > remaining ? total - remaining : 0;
     uint64_t n = std::min<uint64_t>(remaining, frames);
-    if (m.click.bpm != 0) {
+    if (click.bpm != 0) {
         // The count-in's own grid starts at its first frame, so it opens on an accent.
         for (size_t k = 0; k < n; ++k) {
-            float s = m.click.sample_at(elapsed + k);
+            float s = click.sample_at(elapsed + k);
             for (size_t c = 0; c < channels_; ++c) out[k * channels_ + c] += s;
         }
     }
+    // Playback (and a capture waiting for it) starts with the next buffer, so the first
+    // captured frame pairs with the playhead as it does without a count-in.
     transport_->count_in_remaining.store(remaining - n, std::memory_order_release);
-    bool punch_valid = transport_->punch_enabled.load(std::memory_order_acquire) &&
-                       transport_->punch_in.load(std::memory_order_acquire) <
-                           transport_->punch_out.load(std::memory_order_acquire);
-    if (frames >= remaining && !punch_valid) {
-        capture_gate_->store(true, std::memory_order_release);
-    }
 }
 
 void OutputRenderer::render_playing(std::span<float> out, size_t frames) const {
     TransportState& t = *transport_;
+    MixShared& m = *mix_;
     // Each field is read once, at the start; only `position` is written back at the end.
     uint64_t pos = t.position.load(std::memory_order_acquire);
     bool loop_enabled = t.loop_enabled.load(std::memory_order_acquire);
@@ -210,145 +272,108 @@ void OutputRenderer::render_playing(std::span<float> out, size_t frames) const {
     bool monitoring = t.monitoring.load(std::memory_order_acquire);
     uint64_t next = pos + frames;
     bool loop_valid = loop_enabled && loop_start < loop_end;
-    bool wraps = loop_valid && next >= loop_end;
+    LoopBounds loop = loop_valid ? LoopBounds{loop_start, loop_end} : LoopBounds{};
 
-    // The gate changes need only atomics, so a busy mixer never moves them off their buffer.
     if (t.capture_requested.load(std::memory_order_acquire)) {
         t.capture_start.store(pos, std::memory_order_relaxed);
         // Claimed, not just read: a request the stop has withdrawn meanwhile stays unserved.
         if (t.capture_requested.exchange(false, std::memory_order_acq_rel)) {
-            capture_gate_->store(true, std::memory_order_release);
+            m.capture_gate.store(true, std::memory_order_release);
         }
     }
     if (punch_enabled && recording && punch_in < punch_out) {
-        bool gate_open = capture_gate_->load(std::memory_order_acquire);
+        bool gate_open = m.capture_gate.load(std::memory_order_acquire);
         if (next >= punch_in && pos < punch_in && !gate_open) {
-            capture_gate_->store(true, std::memory_order_release);
+            m.capture_gate.store(true, std::memory_order_release);
         } else if (next >= punch_out && gate_open) {
-            capture_gate_->store(false, std::memory_order_release);
+            m.capture_gate.store(false, std::memory_order_release);
             t.recording.store(false, std::memory_order_release);
             recording = false;
         }
     }
 
-    auto mix = mix_->try_lock();
-    if (!mix) {
-        // A silent buffer, but the playhead moves on as the device clock does; streamed
-        // tracks catch up with it at the next buffer that gets the mixer.
-        std::fill(out.begin(), out.end(), 0.0f);
-        t.position.store(wraps ? loop_start : next, std::memory_order_release);
-        return;
-    }
-    MixState& m = **mix;
-
-    bool any_solo = std::any_of(m.tracks.begin(), m.tracks.end(), [](const MixTrack& x) { return x.soloed; });
+    const TrackList& list = *m.tracks.take();
+    ClickGenerator click = m.click.generator();
+    bool any_solo = std::any_of(list.tracks.begin(), list.tracks.end(), [](const auto& track) {
+        return track->controls.soloed.load(std::memory_order_relaxed);
+    });
     std::fill(out.begin(), out.end(), 0.0f);
-    float inv_frames = frames == 0 ? 0.0f : 1.0f / static_cast<float>(frames);
-    m.buffer_meters.clear();
-    for (auto& track : m.tracks) {
-        bool audible = !(stream_only || track.muted || track.recording) && (!any_solo || track.soloed);
-        // Streamed tracks keep consuming their ring while silent, so they stay in time.
-        if (auto* streamed = std::get_if<StreamedAudio>(&track.source)) {
-            fetch_streamed(*streamed, track.channels, track.start_frame, pos, frames);
-        }
-        TrackMeter meter{track.track_id, 0.0f, 0.0f};
-        if (audible) {
-            Gains target{track.volume * (1.0f - std::max(track.pan, 0.0f)),
-                         track.volume * (1.0f + std::min(track.pan, 0.0f))};
-            Gains start = track.last_gains.value_or(target);
-            GainRamp ramp{start.left, target.left - start.left, start.right, target.right - start.right, inv_frames};
-            Gains peak = mix_track(track, out.data(), channels_, pos, frames, ramp);
-            meter.peak_l = peak.left;
-            meter.peak_r = peak.right;
-            track.last_gains = target;
-        }
-        m.buffer_meters.push_back(meter);
+    for (const auto& entry : list.tracks) {
+        MixTrack& track = *entry;
+        TrackControls& c = track.controls;
+        bool audible = !(stream_only || c.muted.load(std::memory_order_relaxed) ||
+                         c.recording.load(std::memory_order_relaxed)) &&
+                       (!any_solo || c.soloed.load(std::memory_order_relaxed));
+        Gains target = pan_gains(c.volume.load(std::memory_order_relaxed), c.pan.load(std::memory_order_relaxed));
+        Gains from = track.last_gains().value_or(target);
+        Gains peak{0.0f, 0.0f};
+        auto* streamed = std::get_if<StreamedAudio>(&track.source);
+        for_each_segment(pos, frames, loop, [&](const Segment& segment) {
+            // Streamed tracks keep consuming their ring while silent, so they stay in time.
+            if (streamed) fetch_streamed(*streamed, track.channels, track.start_frame, segment.position, segment.frames);
+            if (!audible) return;
+            GainRamp ramp{from.left, target.left - from.left, from.right, target.right - from.right,
+                          1.0f / static_cast<float>(segment.frames)};
+            Gains p = mix_track(track, out.data() + segment.offset * channels_, channels_, segment.position,
+                                segment.frames, ramp);
+            peak = {std::max(peak.left, p.left), std::max(peak.right, p.right)};
+            from = target;  // the ramp ends with the first segment
+        });
+        if (audible) track.set_last_gains(target);
+        set_meter(c, peak);
     }
+    uint64_t after = for_each_segment(pos, frames, loop, [&](const Segment& segment) {
+        if (!stream_only) click.fill_buffer(out.subspan(segment.offset * channels_, segment.frames * channels_),
+                                            segment.position, channels_);
+    });
 
-    size_t live = monitor_frames(m, frames);
-    if (monitoring) {
-        Gains peak = input_peak(m, live);
-        for (size_t i = 0; i < m.tracks.size(); ++i) {
-            if (!m.tracks[i].input_monitor) continue;
-            m.buffer_meters[i].peak_l = std::max(m.buffer_meters[i].peak_l, peak.left);
-            m.buffer_meters[i].peak_r = std::max(m.buffer_meters[i].peak_r, peak.right);
-        }
-    }
-
-    if (!stream_only) m.click.fill_buffer(out, pos, channels_);
-
-    if (m.stream_recv) {
-        while (m.stream_pending.size() < out.size()) {
-            auto jitter = m.stream_recv->lock();
-            if (!jitter) break;
-            auto block = (*jitter)->pop();
-            if (!block) break;
-            m.stream_pending.insert(m.stream_pending.end(), block->begin(), block->end());
-        }
-        size_t n = std::min(out.size(), m.stream_pending.size());
+    StreamLink* link = m.stream.take();
+    if (link && link->receive) {
+        RingVector received = link->receive->read_vector();
+        size_t n = std::min(out.size(), received.size());
+        float peak = m.stream_peak.load(std::memory_order_relaxed);
         for (size_t i = 0; i < n; ++i) {
-            float s = m.stream_pending[i];
+            float s = at(received, i);
             out[i] += s;
-            m.stream_peak = std::max(m.stream_peak, std::fabs(s));
+            peak = std::max(peak, std::fabs(s));
         }
-        m.stream_mixed += n;
-        m.stream_pending.erase(m.stream_pending.begin(), m.stream_pending.begin() + static_cast<std::ptrdiff_t>(n));
+        link->receive->commit_read(n);
+        m.stream_peak.store(peak, std::memory_order_relaxed);
+        m.stream_mixed.fetch_add(n, std::memory_order_relaxed);
     }
 
-    if (m.stream_send) {
-        // The sender gets the mix with the live input, whether or not it is monitored here.
-        m.stream_send_mix.assign(out.begin(), out.end());
-        for (size_t k = 0; k < live; ++k) {
-            auto [l, r] = monitor_frame(m, k);
-            if (monitoring) {
-                out[k * channels_] += l;
-                out[k * channels_ + 1] += r;
-            }
-            m.stream_send_mix[k * channels_] += l;
-            m.stream_send_mix[k * channels_ + 1] += r;
+    // The sender gets the mix with the live input, whether or not it is monitored here, and
+    // a whole buffer or none: a part would shift everything after it.
+    RingVector send_room;
+    bool sending = link && link->send && link->send->write_available() >= out.size();
+    if (sending) {
+        send_room = link->send->write_vector();
+        for (size_t i = 0; i < out.size(); ++i) at(send_room, i) = out[i];
+    }
+    Gains live = play_live_input(m, out, channels_, frames, monitoring, sending ? &send_room : nullptr);
+    if (sending) link->send->commit_write(out.size());
+    if (monitoring) {
+        for (const auto& track : list.tracks) {
+            TrackControls& c = track->controls;
+            if (!c.input_monitor.load(std::memory_order_relaxed)) continue;
+            c.peak_l.store(std::max(c.peak_l.load(std::memory_order_relaxed), live.left), std::memory_order_relaxed);
+            c.peak_r.store(std::max(c.peak_r.load(std::memory_order_relaxed), live.right), std::memory_order_relaxed);
         }
-        consume_monitor(m, live);
-        if (auto send = m.stream_send->lock()) {
-            (*send)->insert((*send)->end(), m.stream_send_mix.begin(), m.stream_send_mix.end());
-        }
-    } else {
-        if (monitoring) {
-            for (size_t k = 0; k < live; ++k) {
-                auto [l, r] = monitor_frame(m, k);
-                out[k * channels_] += l;
-                out[k * channels_ + 1] += r;
-            }
-        }
-        consume_monitor(m, live);
     }
 
-    if (m.master_volume < 1.0f) {
-        for (float& s : out) s *= m.master_volume;
+    float master = m.master_volume.load(std::memory_order_relaxed);
+    if (master < 1.0f) {
+        for (float& s : out) s *= master;
     }
-
-    uint64_t end = 0;
-    for (const auto& track : m.tracks) end = std::max(end, track.start_frame + track.length());
-    bool has_tracks = !m.tracks.empty();
-    bool click_enabled = m.click.enabled;
-    if (wraps) {
-        for (auto& track : m.tracks) {
-            if (auto* streamed = std::get_if<StreamedAudio>(&track.source)) streamed->flags->request_seek(loop_start);
-        }
-    }
-    // Tried while `mix` is still held: the meter list lives in the mixer state, and a
-    // tried lock cannot deadlock.
-    if (auto metering = metering_->try_lock()) {
-        (*metering)->track_meters.assign(m.buffer_meters.begin(), m.buffer_meters.end());
-    }
-    mix.reset();
 
     if (loop_valid) {
-        // The buffer that crosses the loop end plays to its end before the jump.
-        t.position.store(wraps ? loop_start : next, std::memory_order_release);
+        t.position.store(after, std::memory_order_release);
         return;
     }
+    uint64_t end = 0;
+    for (const auto& track : list.tracks) end = std::max(end, track->start_frame + track->length());
     t.position.store(next, std::memory_order_release);
-    if (!punch_enabled && !recording && has_tracks && next >= end && !click_enabled) {
+    if (!punch_enabled && !recording && !list.tracks.empty() && next >= end && !click.enabled) {
         t.position.store(end, std::memory_order_release);
         t.playing.store(false, std::memory_order_release);
     }

@@ -1,9 +1,10 @@
 // The output callback: advances the transport, plays the count-in, gates the capture at
 // the punch points, mixes the tracks, click, live input and received stream, hands the
-// mix to a stream sender, applies the master volume and publishes the meters.
+// mix to a stream sender, applies the master volume and leaves the meters.
 //
-// Real-time: it never allocates in steady state, never waits on a lock the control side
-// holds (the `mix` and `metering` locks are only tried), never logs, never touches files.
+// Real-time: it never allocates in steady state, never waits, never logs, never touches
+// files. Everything it shares is an atomic, a published list or a lock-free ring, so no
+// control action costs it a buffer.
 #pragma once
 
 #include <cstdint>
@@ -12,14 +13,12 @@
 
 #include "audio/engine/mix_state.hpp"
 #include "audio/engine/transport.hpp"
-#include "base/guarded.hpp"
 
 namespace vorlane {
 
 class OutputRenderer {
 public:
-    OutputRenderer(std::shared_ptr<TransportState> transport, std::shared_ptr<Guarded<MixState>> mix,
-                   std::shared_ptr<Guarded<MeteringData>> metering, uint16_t channels);
+    OutputRenderer(std::shared_ptr<TransportState> transport, std::shared_ptr<MixShared> mix, uint16_t channels);
 
     // Fills every sample of `out` (interleaved with `channels` ≥ 2 per frame).
     void operator()(std::span<float> out) const;
@@ -30,9 +29,7 @@ private:
     void render_playing(std::span<float> out, size_t frames) const;
 
     std::shared_ptr<TransportState> transport_;
-    std::shared_ptr<Guarded<MixState>> mix_;
-    std::shared_ptr<Guarded<MeteringData>> metering_;
-    std::shared_ptr<std::atomic<bool>> capture_gate_;  // the mixer's, which never replaces it
+    std::shared_ptr<MixShared> mix_;
     uint16_t channels_;
 };
 

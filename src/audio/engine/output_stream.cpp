@@ -5,16 +5,15 @@
 namespace vorlane {
 
 OutputStream::OutputStream(AudioBackend& backend, EngineConfig config, std::shared_ptr<TransportState> transport,
-                           std::shared_ptr<Guarded<MixState>> mix, std::shared_ptr<Guarded<MeteringData>> metering)
+                           std::shared_ptr<MixShared> mix)
     : backend_(backend),
       config_(config),
       transport_(std::move(transport)),
-      mix_(std::move(mix)),
-      metering_(std::move(metering)) {}
+      mix_(std::move(mix)) {}
 
 std::expected<void, AudioError> OutputStream::start() {
     if (started_) return {};
-    auto opened = backend_.open_output_stream(config_, OutputRenderer(transport_, mix_, metering_, config_.channels));
+    auto opened = backend_.open_output_stream(config_, OutputRenderer(transport_, mix_, config_.channels));
     if (!opened) return opened;
     started_ = true;
     return {};

@@ -10,14 +10,13 @@
 #include "audio/device/engine_config.hpp"
 #include "audio/engine/mix_state.hpp"
 #include "audio/engine/transport.hpp"
-#include "base/guarded.hpp"
 
 namespace vorlane {
 
 class OutputStream {
 public:
     OutputStream(AudioBackend& backend, EngineConfig config, std::shared_ptr<TransportState> transport,
-                 std::shared_ptr<Guarded<MixState>> mix, std::shared_ptr<Guarded<MeteringData>> metering);
+                 std::shared_ptr<MixShared> mix);
 
     // Opens the stream on the output callback unless it is open; a failed open can be retried.
     std::expected<void, AudioError> start();
@@ -26,8 +25,7 @@ private:
     AudioBackend& backend_;
     EngineConfig config_;
     std::shared_ptr<TransportState> transport_;
-    std::shared_ptr<Guarded<MixState>> mix_;
-    std::shared_ptr<Guarded<MeteringData>> metering_;
+    std::shared_ptr<MixShared> mix_;
     bool started_ = false;
 };
 

@@ -12,8 +12,8 @@
 namespace vorlane {
 
 Recorder::Recorder(AudioBackend& backend, EngineConfig config, std::shared_ptr<TransportState> transport,
-                   std::shared_ptr<Guarded<MixState>> mix, std::shared_ptr<Guarded<std::vector<float>>> rec_peaks,
-                   TrackTable& tracks, InputPath& input, LatencyCompensation& latency)
+                   std::shared_ptr<MixShared> mix, RingProducer rec_peaks, TrackTable& tracks, InputPath& input,
+                   LatencyCompensation& latency)
     : backend_(backend),
       config_(config),
       transport_(std::move(transport)),
@@ -22,9 +22,7 @@ Recorder::Recorder(AudioBackend& backend, EngineConfig config, std::shared_ptr<T
       tracks_(tracks),
       input_(input),
       latency_(latency),
-      dir_(std::filesystem::temp_directory_path() / "vorlane_recordings") {
-    capture_gate_ = (*mix_->lock())->capture_gate;
-}
+      dir_(std::filesystem::temp_directory_path() / "vorlane_recordings") {}
 
 Recorder::~Recorder() = default;
 
@@ -32,20 +30,20 @@ std::expected<Uuid, AudioError> Recorder::start() {
     // A second start would orphan the running drain and its take.
     if (recording_) return std::unexpected(AudioError::other("already recording"));
     if (input_.armed().empty()) return std::unexpected(AudioError::other("no track armed"));
-    const Uuid track = *input_.armed().begin();
+    const Uuid track = input_.armed().front();
     const bool had_slot = tracks_.find(track) != nullptr;
     TrackSlot& slot = tracks_.slot_or_placeholder(track);
     slot.recording = true;
-    tracks_.sync_to_mixer();
+    tracks_.push_settings(track);
 
     // Every step below that fails leaves the engine as it found it.
     auto undo = [&] {
         if (had_slot) {
             tracks_.find(track)->recording = false;
+            tracks_.push_settings(track);
         } else {
             tracks_.drop_placeholder(track);
         }
-        tracks_.sync_to_mixer();
     };
 
     std::error_code dir_error;
@@ -62,11 +60,6 @@ std::expected<Uuid, AudioError> Recorder::start() {
     const uint16_t rec_channels = std::holds_alternative<InputStereo>(assignment) ? 2 : 1;
     log("[recording] native_channels={}, rec_channels={}, assignment={}", native, rec_channels, to_string(assignment));
 
-    if (auto peaks = rec_peaks_->lock()) {
-        (*peaks)->clear();
-        (*peaks)->reserve(kRecPeaksCapacity);
-    }
-
     // Four seconds of input, which the drain empties far faster than it fills.
     auto [producer, consumer] = make_spsc_ring(size_t{config_.sample_rate} * rec_channels * 4);
     auto capture = CaptureFile::create(capture_path_for(path, config_.sample_rate, rec_channels), rec_channels);
@@ -79,8 +72,7 @@ std::expected<Uuid, AudioError> Recorder::start() {
         undo();
         return std::unexpected(std::move(drain.error()));
     }
-    auto opened =
-        input_.open_for_recording(assignment, slot.input_trim_db, std::move(producer), capture_gate_, rec_peaks_);
+    auto opened = input_.open_for_recording(track, std::move(producer), rec_peaks_);
     if (!opened) {
         // Nothing was captured: the empty capture file goes with the drain.
         if (auto file = (*drain)->finish()) file->remove();
@@ -88,29 +80,26 @@ std::expected<Uuid, AudioError> Recorder::start() {
         return std::unexpected(std::move(opened.error()));
     }
 
-    bool capture_on_request = false;
-    with_mix(*mix_, [&](MixState& m) {
-        uint64_t count_in = m.click.count_in_length();
-        uint64_t position = transport_->position.load(std::memory_order_acquire);
-        rec_start_ = position;
-        m.monitor_channels = rec_channels;
-        m.monitor_buffer.clear();  // samples of the previous routing
-        bool open_now = true;
-        uint64_t punch_in = transport_->punch_in.load(std::memory_order_acquire);
-        uint64_t punch_out = transport_->punch_out.load(std::memory_order_acquire);
-        if (transport_->punch_enabled.load(std::memory_order_acquire) && punch_in < punch_out) {
-            open_now = position >= punch_in && position < punch_out;
-            // Capture begins at the punch-in when it waits for it; a start inside the region
-            // captures from where it starts.
-            if (!open_now) rec_start_ = punch_in;
-        }
-        capture_on_request = count_in == 0 && open_now;
-        capture_gate_->store(false, std::memory_order_release);
-        transport_->capture_requested.store(capture_on_request, std::memory_order_release);
-        transport_->count_in_remaining.store(count_in, std::memory_order_release);
-        transport_->recording.store(true, std::memory_order_release);
-        transport_->playing.store(true, std::memory_order_release);
-    });
+    uint64_t count_in = mix_->click.generator().count_in_length();
+    uint64_t position = transport_->position.load(std::memory_order_acquire);
+    rec_start_ = position;
+    bool open_now = true;
+    uint64_t punch_in = transport_->punch_in.load(std::memory_order_acquire);
+    uint64_t punch_out = transport_->punch_out.load(std::memory_order_acquire);
+    if (transport_->punch_enabled.load(std::memory_order_acquire) && punch_in < punch_out) {
+        open_now = position >= punch_in && position < punch_out;
+        // Capture begins at the punch-in when it waits for it; a start inside the region
+        // captures from where it starts.
+        if (!open_now) rec_start_ = punch_in;
+    }
+    // A capture that does not wait for the punch-in begins with the first playing buffer,
+    // after the count-in if there is one, so both start on the same footing.
+    bool capture_on_request = open_now;
+    mix_->capture_gate.store(false, std::memory_order_release);
+    transport_->capture_requested.store(capture_on_request, std::memory_order_release);
+    transport_->count_in_remaining.store(count_in, std::memory_order_release);
+    transport_->recording.store(true, std::memory_order_release);
+    transport_->playing.store(true, std::memory_order_release);
     recording_ = ActiveRecording{take, track, std::move(path), rec_channels, capture_on_request, std::move(*drain)};
     return take;
 }
@@ -126,21 +115,22 @@ std::expected<RecordingResult, AudioError> Recorder::stop() {
     if (active.capture_on_request && !transport_->capture_requested.exchange(false, std::memory_order_acq_rel)) {
         rec_start_ = transport_->capture_start.load(std::memory_order_relaxed);
     }
-    capture_gate_->store(false, std::memory_order_release);
+    mix_->capture_gate.store(false, std::memory_order_release);
     auto capture = active.drain->finish();
 
     // The track and the input go back to their idle state whether or not the take can be
     // written.
-    if (TrackSlot* slot = tracks_.find(active.track)) slot->recording = false;
-    tracks_.sync_to_mixer();
+    if (TrackSlot* slot = tracks_.find(active.track)) {
+        slot->recording = false;
+        tracks_.push_settings(active.track);
+    }
     input_.end_recording();
 
     if (!capture) return std::unexpected(std::move(capture.error()));
 
     latency_.update();
     uint64_t compensation = latency_.frames();
-    uint32_t bpm = 0;
-    with_mix(*mix_, [&](MixState& m) { bpm = m.click.bpm; });
+    uint32_t bpm = mix_->click.bpm.load(std::memory_order_relaxed);
     TakeAlignment alignment =
         align_take(rec_start_, frames_per_beat(config_.sample_rate, bpm), compensation, capture->frames());
     if (auto written = capture->write_take(active.path, config_.sample_rate, alignment.head_trim, alignment.head_pad);

@@ -1,4 +1,4 @@
-// The recorder: captures one take from the first armed track into the recording folder,
+// The recorder: captures one take from the first armed track (the one armed first) into the recording folder,
 // writes it aligned to the timeline when it stops, and recovers the takes of captures
 // that recordings which never stopped left behind.
 #pragma once
@@ -20,7 +20,7 @@
 #include "audio/engine/mix_state.hpp"
 #include "audio/engine/track_table.hpp"
 #include "audio/engine/transport.hpp"
-#include "base/guarded.hpp"
+#include "base/spsc_ring.hpp"
 #include "base/uuid.hpp"
 
 namespace vorlane {
@@ -42,9 +42,11 @@ struct RecordingResult {
 
 class Recorder {
 public:
+    // `rec_peaks` is the producer end of the recording-peaks ring, handed to each
+    // recording's input callback in turn.
     Recorder(AudioBackend& backend, EngineConfig config, std::shared_ptr<TransportState> transport,
-             std::shared_ptr<Guarded<MixState>> mix, std::shared_ptr<Guarded<std::vector<float>>> rec_peaks,
-             TrackTable& tracks, InputPath& input, LatencyCompensation& latency);
+             std::shared_ptr<MixShared> mix, RingProducer rec_peaks, TrackTable& tracks, InputPath& input,
+             LatencyCompensation& latency);
     // A recording still running is abandoned: its drain stops and its capture file stays,
     // for `recover_interrupted_captures`.
     ~Recorder();
@@ -78,9 +80,8 @@ private:
     AudioBackend& backend_;
     EngineConfig config_;
     std::shared_ptr<TransportState> transport_;
-    std::shared_ptr<Guarded<MixState>> mix_;
-    std::shared_ptr<Guarded<std::vector<float>>> rec_peaks_;
-    std::shared_ptr<std::atomic<bool>> capture_gate_;  // the mixer's, kept to hand to the input callback
+    std::shared_ptr<MixShared> mix_;
+    RingProducer rec_peaks_;
     TrackTable& tracks_;
     InputPath& input_;
     LatencyCompensation& latency_;

@@ -13,14 +13,9 @@ std::shared_ptr<const std::vector<float>> no_samples() { return std::make_shared
 
 }  // namespace
 
-TrackTable::TrackTable(EngineConfig config, std::shared_ptr<Guarded<MixState>> mix,
-                       std::shared_ptr<Guarded<MeteringData>> metering)
-    : config_(config), mix_(std::move(mix)), metering_(std::move(metering)) {}
-
-void TrackTable::reserve_meters(size_t tracks) {
-    if (auto metering = metering_->lock()) (*metering)->track_meters.reserve(tracks);
-    with_mix(*mix_, [&](MixState& m) { m.buffer_meters.reserve(tracks); });
-}
+TrackTable::TrackTable(EngineConfig config, std::shared_ptr<const TransportState> transport,
+                       std::shared_ptr<MixShared> mix)
+    : config_(config), mix_(std::move(mix)), disk_(std::move(transport)) {}
 
 TrackSlot* TrackTable::find(const Uuid& id) {
     auto it = slots_.find(id);
@@ -30,12 +25,22 @@ TrackSlot* TrackTable::find(const Uuid& id) {
 TrackSlot& TrackTable::slot_or_placeholder(const Uuid& id) {
     auto [it, inserted] = slots_.try_emplace(id);
     if (inserted) {
-        it->second.source = InMemoryAudio{no_samples(), config_.sample_rate};
+        TrackSlot& slot = it->second;
+        InMemoryAudio empty{no_samples(), config_.sample_rate};
+        slot.source = empty;
+        slot.mix = std::make_shared<MixTrack>(id, empty, slot.start_frame, slot.channels);
+        if (auto gains = retained_gains_.extract(id)) slot.mix->set_last_gains(gains.mapped());
+        push_settings(id);
+        order_.push_back(slot.mix);
+        publish_tracks();
     }
     return it->second;
 }
 
-void TrackTable::drop_placeholder(const Uuid& id) { slots_.erase(id); }
+void TrackTable::drop_placeholder(const Uuid& id) {
+    slots_.erase(id);
+    remove_from_mixer(id);
+}
 
 std::expected<void, AudioError> TrackTable::load(const Uuid& id, const std::filesystem::path& path,
                                                  uint64_t start_frame) {
@@ -63,7 +68,8 @@ std::expected<void, AudioError> TrackTable::load(const Uuid& id, const std::file
     uint64_t total_frames = header->frames();
 
     uint32_t stream_slot = next_stream_slot_++;  // wraps
-    auto sent = disk_.send(OpenPlayback{path, total_frames, start_frame, stream_slot, channels});
+    size_t head_frames = std::max(kLoopHeadMinFrames, kLoopHeadBuffers * size_t{config_.buffer_size});
+    auto sent = disk_.send(OpenPlayback{path, total_frames, head_frames, start_frame, stream_slot, channels});
     if (!sent) {
         return std::unexpected(AudioError::other(fmt::format("send to disk thread: {}", sent.error())));
     }
@@ -79,34 +85,16 @@ std::expected<void, AudioError> TrackTable::load(const Uuid& id, const std::file
     kept.source = StreamedFile{stream_slot, total_frames, opened.flags};
     kept.start_frame = start_frame;
     kept.channels = channels;
-    const TrackSlot& slot = slots_.insert_or_assign(id, std::move(kept)).first->second;
-
-    MixTrack track{
-        .track_id = id,
-        .source = StreamedAudio{std::move(opened.ring), opened.flags, total_frames,
-                                std::vector<float>(size_t{config_.buffer_size} * channels), 0},
-        .start_frame = start_frame,
-        .volume = slot.volume,
-        .pan = slot.pan,
-        .input_trim_db = slot.input_trim_db,
-        .channels = channels,
-        .muted = slot.muted,
-        .soloed = slot.soloed,
-        .recording = false,
-        .input_monitor = slot.input_monitor,
-        .last_gains = std::nullopt,
-    };
-    reserve_meters(slots_.size());
-    bool added = false;
-    with_mix(*mix_, [&](MixState& m) {
-        if (auto gains = m.retained_gains.find(id); gains != m.retained_gains.end()) {
-            track.last_gains = gains->second;
-            m.retained_gains.erase(gains);
-        }
-        m.tracks.push_back(std::move(track));
-        added = true;
-    });
-    if (!added) return std::unexpected(AudioError::other(kPoisonedLockText));
+    kept.mix = std::make_shared<MixTrack>(
+        id,
+        StreamedAudio{std::move(opened.ring), opened.flags, total_frames,
+                      std::vector<float>(size_t{config_.buffer_size} * channels), 0, 0, false},
+        start_frame, channels);
+    if (auto gains = retained_gains_.extract(id)) kept.mix->set_last_gains(gains.mapped());
+    order_.push_back(kept.mix);
+    slots_.insert_or_assign(id, std::move(kept));
+    push_settings(id);
+    publish_tracks();
     return {};
 }
 
@@ -117,14 +105,18 @@ void TrackTable::unload(const Uuid& id) {
         }
         slots_.erase(it);
     }
-    with_mix(*mix_, [&](MixState& m) {
-        std::erase_if(m.tracks, [&](const MixTrack& track) {
-            if (track.track_id != id) return false;
-            if (track.last_gains) m.retained_gains.insert_or_assign(id, *track.last_gains);
-            return true;
-        });
-    });
+    remove_from_mixer(id);
 }
+
+void TrackTable::remove_from_mixer(const Uuid& id) {
+    auto it = std::find_if(order_.begin(), order_.end(), [&](const auto& track) { return track->track_id == id; });
+    if (it == order_.end()) return;
+    if (auto gains = (*it)->last_gains()) retained_gains_.insert_or_assign(id, *gains);
+    order_.erase(it);
+    publish_tracks();
+}
+
+void TrackTable::publish_tracks() { mix_->tracks.publish(std::make_shared<TrackList>(TrackList{order_})); }
 
 void TrackTable::update_path(const Uuid& id, const std::filesystem::path& path) {
     const TrackSlot* slot = find(id);
@@ -137,82 +129,58 @@ void TrackTable::update_path(const Uuid& id, const std::filesystem::path& path) 
 void TrackTable::set_volume(const Uuid& id, float volume) {
     TrackSlot* slot = find(id);
     if (slot == nullptr) return;
-    slot->volume = std::clamp(volume, 0.0f, 1.0f);
-    sync_to_mixer();
+    slot->volume = std::clamp(volume, 0.0f, kMaxTrackVolume);
+    push_settings(id);
 }
 
 void TrackTable::set_pan(const Uuid& id, float pan) {
     TrackSlot* slot = find(id);
     if (slot == nullptr) return;
     slot->pan = std::clamp(pan, -1.0f, 1.0f);
-    sync_to_mixer();
+    push_settings(id);
 }
 
 void TrackTable::set_mute(const Uuid& id, bool muted) {
     TrackSlot* slot = find(id);
     if (slot == nullptr) return;
     slot->muted = muted;
-    sync_to_mixer();
+    push_settings(id);
 }
 
 void TrackTable::set_solo(const Uuid& id, bool soloed) {
     TrackSlot* slot = find(id);
     if (slot == nullptr) return;
     slot->soloed = soloed;
-    sync_to_mixer();
+    push_settings(id);
 }
 
-void TrackTable::sync_to_mixer() {
-    reserve_meters(slots_.size());
-    with_mix(*mix_, [&](MixState& m) {
-        std::erase_if(m.tracks, [&](const MixTrack& track) {
-            if (slots_.contains(track.track_id)) return false;
-            if (track.last_gains) m.retained_gains.insert_or_assign(track.track_id, *track.last_gains);
-            return true;
-        });
-        for (const auto& [id, slot] : slots_) {
-            auto existing = std::find_if(m.tracks.begin(), m.tracks.end(),
-                                         [&](const MixTrack& track) { return track.track_id == id; });
-            if (existing != m.tracks.end()) {
-                existing->start_frame = slot.start_frame;
-                existing->volume = slot.volume;
-                existing->pan = slot.pan;
-                existing->input_trim_db = slot.input_trim_db;
-                existing->muted = slot.muted;
-                existing->soloed = slot.soloed;
-                existing->recording = slot.recording;
-                existing->input_monitor = slot.input_monitor;
-                continue;
-            }
-            const auto* memory = std::get_if<InMemoryAudio>(&slot.source);
-            if (memory == nullptr) continue;  // a streamed slot gets its mixer track only from a load
-            MixTrack track{
-                .track_id = id,
-                .source = *memory,
-                .start_frame = slot.start_frame,
-                .volume = slot.volume,
-                .pan = slot.pan,
-                .input_trim_db = slot.input_trim_db,
-                .channels = slot.channels,
-                .muted = slot.muted,
-                .soloed = slot.soloed,
-                .recording = slot.recording,
-                .input_monitor = slot.input_monitor,
-                .last_gains = std::nullopt,
-            };
-            if (auto gains = m.retained_gains.find(id); gains != m.retained_gains.end()) {
-                track.last_gains = gains->second;
-                m.retained_gains.erase(gains);
-            }
-            m.tracks.push_back(std::move(track));
-        }
-    });
+void TrackTable::push_settings(const Uuid& id) {
+    const TrackSlot* slot = find(id);
+    if (slot == nullptr || !slot->mix) return;
+    TrackControls& c = slot->mix->controls;
+    c.volume.store(slot->volume, std::memory_order_relaxed);
+    c.pan.store(slot->pan, std::memory_order_relaxed);
+    c.muted.store(slot->muted, std::memory_order_relaxed);
+    c.soloed.store(slot->soloed, std::memory_order_relaxed);
+    c.recording.store(slot->recording, std::memory_order_relaxed);
+    c.input_monitor.store(slot->input_monitor, std::memory_order_relaxed);
 }
 
 void TrackTable::request_seek_all(uint64_t frame) {
     for (auto& [id, slot] : slots_) {
         if (auto* streamed = std::get_if<StreamedFile>(&slot.source)) streamed->flags->request_seek(frame);
     }
+}
+
+std::vector<TrackMeter> TrackTable::take_meters() {
+    mix_->tracks.reclaim();  // polled often, so replaced lists do not linger
+    std::vector<TrackMeter> meters;
+    meters.reserve(order_.size());
+    for (const auto& track : order_) {
+        meters.push_back({track->track_id, track->controls.peak_l.exchange(0.0f, std::memory_order_relaxed),
+                          track->controls.peak_r.exchange(0.0f, std::memory_order_relaxed)});
+    }
+    return meters;
 }
 
 }  // namespace vorlane

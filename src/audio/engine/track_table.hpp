@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <vector>
 #include <variant>
 
 #include "audio/codec/audio_error.hpp"
@@ -15,10 +16,20 @@
 #include "audio/device/input_assignment.hpp"
 #include "audio/engine/disk_stream.hpp"
 #include "audio/engine/mix_state.hpp"
-#include "base/guarded.hpp"
+#include "audio/engine/transport.hpp"
 #include "base/uuid.hpp"
 
 namespace vorlane {
+
+// The loudest a track's fader goes: +6 dB.
+inline constexpr float kMaxTrackVolume = 2.0f;
+
+struct TrackMeter {
+    Uuid track_id;
+    float peak_l = 0.0f;
+    float peak_r = 0.0f;
+    bool operator==(const TrackMeter&) const = default;
+};
 
 // How long a load waits for the disk thread to open the file.
 inline constexpr std::chrono::seconds kDiskReplyTimeout{5};
@@ -43,18 +54,19 @@ struct TrackSlot {
     bool soloed = false;
     bool recording = false;
     bool input_monitor = false;
+    // What the mixer plays; its controls follow the settings above through `push_settings`.
+    std::shared_ptr<MixTrack> mix;
 };
 
 class TrackTable {
 public:
     // Starts the disk thread.
-    TrackTable(EngineConfig config, std::shared_ptr<Guarded<MixState>> mix,
-               std::shared_ptr<Guarded<MeteringData>> metering);
+    TrackTable(EngineConfig config, std::shared_ptr<const TransportState> transport, std::shared_ptr<MixShared> mix);
 
     // Replaces the track's audio with the file, streamed from `start_frame` on the
     // timeline, and keeps its mixer and input settings. A failed load leaves no slot.
     std::expected<void, AudioError> load(const Uuid& id, const std::filesystem::path& path, uint64_t start_frame);
-    // Closes the track's stream and takes it out of the mixer.
+    // Closes the track's stream and takes it out of the mixer (and so out of the meters).
     void unload(const Uuid& id);
     // A streamed track's file moved: the disk thread reads the new path from the next seek.
     void update_path(const Uuid& id, const std::filesystem::path& path);
@@ -66,26 +78,32 @@ public:
 
     // Null when the track has no slot.
     TrackSlot* find(const Uuid& id);
-    // The track's slot, made an empty placeholder when it has none.
+    // The track's slot, made an empty placeholder (in the mixer, for its meter) when it has none.
     TrackSlot& slot_or_placeholder(const Uuid& id);
-    // Forgets a placeholder's slot; the next sync takes it out of the mixer.
+    // Forgets a placeholder's slot and takes it out of the mixer.
     void drop_placeholder(const Uuid& id);
     size_t size() const { return slots_.size(); }
 
-    // Copies the slots' settings to the mixer, adding mixer tracks for placeholders.
-    void sync_to_mixer();
+    // Hands a slot's mixer settings to the output callback; it applies them from its next buffer.
+    void push_settings(const Uuid& id);
     // Asks every streamed track to refill from timeline frame `frame`.
     void request_seek_all(uint64_t frame);
+    // Each track's peaks since the last read, in the order the tracks were added; reading
+    // resets them.
+    std::vector<TrackMeter> take_meters();
 
 private:
-    // Keeps the meter lists able to hold `tracks` entries without the callback allocating.
-    void reserve_meters(size_t tracks);
+    // Hands the mixer a new list of the tracks in `order_`.
+    void publish_tracks();
+    void remove_from_mixer(const Uuid& id);
 
     EngineConfig config_;
+    std::shared_ptr<MixShared> mix_;
     DiskStreamHandle disk_;
-    std::shared_ptr<Guarded<MixState>> mix_;
-    std::shared_ptr<Guarded<MeteringData>> metering_;
     std::map<Uuid, TrackSlot> slots_;
+    std::vector<std::shared_ptr<MixTrack>> order_;  // the mixer's tracks, in the order they were added
+    // Last gains of tracks that left the mixer, taken up again when the same id comes back.
+    std::map<Uuid, Gains> retained_gains_;
     uint32_t next_stream_slot_ = 0;
 };
 

@@ -227,9 +227,9 @@ TEST_F(Engine, WithoutATempoThereIsNoCountInToArm) {
 }
 
 TEST_F(Engine, AReceivedStreamIsCountedAndDetachingEndsStreamOnly) {
-    auto jitter = std::make_shared<Guarded<JitterBuffer>>(JitterBuffer::with_initial_depth(40, 3));
-    for (uint32_t s = 0; s < 3; ++s) (*jitter->lock())->push(s, std::vector<float>(1920, s == 1 ? -0.5f : 0.25f));
-    engine->attach_streaming_recv_only(jitter);
+    auto [received, receive] = make_spsc_ring(8192);
+    for (int s = 0; s < 3; ++s) received->push(std::vector<float>(1920, s == 1 ? -0.5f : 0.25f));
+    engine->attach_streaming_recv_only(std::move(receive));
     engine->set_stream_only(true);
     engine->play();
     backend->render(512);

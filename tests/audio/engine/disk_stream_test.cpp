@@ -18,14 +18,14 @@ class DiskStream : public testing::Test {
 protected:
     PlaybackOpened open(const std::filesystem::path& path, uint64_t frames, uint16_t channels, uint64_t start = 0,
                         uint32_t slot = 1) {
-        EXPECT_TRUE(disk.send(OpenPlayback{path, frames, start, slot, channels}));
+        EXPECT_TRUE(disk.send(OpenPlayback{path, frames, 0, start, slot, channels}));
         auto reply = disk.wait_open_reply(slot, std::chrono::seconds(5));
         EXPECT_TRUE(reply);
         EXPECT_TRUE(std::holds_alternative<PlaybackOpened>(*reply)) << std::get<DiskError>(*reply).text;
         return std::get<PlaybackOpened>(std::move(*reply));
     }
     std::string open_error(const std::filesystem::path& path, uint16_t channels = 1) {
-        EXPECT_TRUE(disk.send(OpenPlayback{path, 10, 0, 9, channels}));
+        EXPECT_TRUE(disk.send(OpenPlayback{path, 10, 0, 0, 9, channels}));
         auto reply = disk.wait_open_reply(9, std::chrono::seconds(5));
         EXPECT_TRUE(reply);
         auto* error = std::get_if<DiskError>(&*reply);
@@ -39,7 +39,8 @@ protected:
     }
 
     TempDir dir;
-    DiskStreamHandle disk;
+    std::shared_ptr<TransportState> transport = std::make_shared<TransportState>();
+    DiskStreamHandle disk{transport};
 };
 
 struct DepthCase {
@@ -170,7 +171,7 @@ TEST_F(DiskStream, ALateAnswerIsNeverTakenByTheNextOpen) {
     test::write_wav(a, std::vector<float>{0.25f}, 1, 48000, test::kFloatWav);
     test::write_wav(b, std::vector<float>{0.75f}, 1, 48000, test::kFloatWav);
     // Slot 1's open is sent but its answer never awaited, as after a timed-out load.
-    disk.send(OpenPlayback{a, 1, 0, 1, 1});
+    disk.send(OpenPlayback{a, 1, 0, 0, 1, 1});
     auto opened = open(b, 1, 1, 0, 2);
     EXPECT_EQ(opened.stream_slot, 2u);
     EXPECT_EQ(drain(opened, 1)[0], 0.75f);

@@ -1,6 +1,8 @@
 // The output callback driven directly with buffers the test owns.
 #include "audio/engine/output_renderer.hpp"
 
+#include "audio/engine/track_table.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,18 +18,16 @@ Uuid id(uint8_t n) {
     return Uuid(bytes);
 }
 
-MixTrack memory_track(uint8_t n, std::vector<float> samples, uint16_t channels, uint64_t start = 0) {
-    MixTrack track;
-    track.track_id = id(n);
-    track.source = InMemoryAudio{std::make_shared<const std::vector<float>>(std::move(samples)), 48000};
-    track.channels = channels;
-    track.start_frame = start;
-    return track;
+using TrackPtr = std::shared_ptr<MixTrack>;
+
+TrackPtr memory_track(uint8_t n, std::vector<float> samples, uint16_t channels, uint64_t start = 0) {
+    return std::make_shared<MixTrack>(
+        id(n), InMemoryAudio{std::make_shared<const std::vector<float>>(std::move(samples)), 48000}, start, channels);
 }
 
-// A streamed track whose ring the test fills, as the disk thread would.
+// A streamed track whose ring (and loop head) the test fills, as the disk thread would.
 struct Streamed {
-    MixTrack track;
+    TrackPtr track;
     RingProducer producer;
     std::shared_ptr<StreamFlags> flags;
 };
@@ -37,12 +37,11 @@ Streamed streamed_track(uint8_t n, uint16_t channels, uint64_t total_frames, uin
                         uint64_t ring_frame = 0) {
     auto [producer, consumer] = make_spsc_ring(size_t{channels} * 96000);
     auto flags = std::make_shared<StreamFlags>();
-    MixTrack track;
-    track.track_id = id(n);
-    track.source = StreamedAudio{std::move(consumer), flags, total_frames, std::vector<float>(kFrames * channels), 0,
-                                 ring_frame};
-    track.channels = channels;
-    track.start_frame = start;
+    auto track = std::make_shared<MixTrack>(
+        id(n),
+        StreamedAudio{std::move(consumer), flags, total_frames, std::vector<float>(kFrames * channels), 0, ring_frame,
+                      false},
+        start, channels);
     return {std::move(track), std::move(producer), flags};
 }
 
@@ -63,23 +62,32 @@ protected:
         render(buffer);
         return buffer;
     }
-    template <typename F>
-    void edit(F&& f) {
-        auto lock = mix->lock();
-        ASSERT_TRUE(lock);
-        f(**lock);
+    void set_tracks(std::vector<TrackPtr> tracks) {
+        mix->tracks.publish(std::make_shared<TrackList>(TrackList{std::move(tracks)}));
     }
-    MixTrack& track(size_t i) { return (*mix->lock())->tracks[i]; }
-    std::vector<TrackMeter> meters() { return (*metering->lock())->track_meters; }
+    MixTrack& track(size_t i) { return *mix->tracks.latest()->tracks[i]; }
+    std::vector<TrackMeter> meters() {
+        std::vector<TrackMeter> all;
+        for (const auto& t : mix->tracks.latest()->tracks) {
+            all.push_back({t->track_id, t->controls.peak_l.load(), t->controls.peak_r.load()});
+        }
+        return all;
+    }
+    // Live input waiting for the output, as stereo pairs, from a stream of its own.
+    RingConsumer feed_live(const std::vector<float>& stereo) {
+        auto [producer, consumer] = make_spsc_ring(kMonitorBufferCap);
+        producer->push(stereo);
+        mix->monitor.publish(std::make_shared<MonitorFeed>(MonitorFeed{consumer}));
+        return consumer;
+    }
     void play_from(uint64_t position) {
         transport->position = position;
         transport->playing = true;
     }
 
     std::shared_ptr<TransportState> transport = std::make_shared<TransportState>();
-    std::shared_ptr<Guarded<MixState>> mix = std::make_shared<Guarded<MixState>>(MixState(48000));
-    std::shared_ptr<Guarded<MeteringData>> metering = std::make_shared<Guarded<MeteringData>>();
-    OutputRenderer render{transport, mix, metering, 2};
+    std::shared_ptr<MixShared> mix = std::make_shared<MixShared>(48000);
+    OutputRenderer render{transport, mix, 2};
 };
 
 TEST_F(OutputCallback, PanLawSplitsTheVolumeBetweenSides) {
@@ -87,13 +95,10 @@ TEST_F(OutputCallback, PanLawSplitsTheVolumeBetweenSides) {
         float volume, pan, left, right;
     };
     for (auto c : {Case{0.8f, 1.0f, 0.0f, 0.8f}, Case{0.8f, -0.5f, 0.8f, 0.4f}, Case{0.8f, 0.5f, 0.4f, 0.8f},
-                   Case{1.0f, 0.0f, 1.0f, 1.0f}}) {
-        edit([&](MixState& m) {
-            m.tracks.clear();
-            m.tracks.push_back(memory_track(1, std::vector<float>(2 * kFrames, 1.0f), 2));
-            m.tracks[0].volume = c.volume;
-            m.tracks[0].pan = c.pan;
-        });
+                   Case{1.0f, 0.0f, 1.0f, 1.0f}, Case{2.0f, -0.5f, 2.0f, 1.0f}}) {
+        set_tracks({memory_track(1, std::vector<float>(2 * kFrames, 1.0f), 2)});
+        track(0).controls.volume = c.volume;
+        track(0).controls.pan = c.pan;
         play_from(0);
         auto out = run();
         for (size_t k : {size_t{0}, size_t{255}, kFrames - 1}) {
@@ -101,16 +106,14 @@ TEST_F(OutputCallback, PanLawSplitsTheVolumeBetweenSides) {
             EXPECT_FLOAT_EQ(out[2 * k + 1], c.right) << "pan " << c.pan << " frame " << k;
         }
         EXPECT_EQ(meters(), (std::vector<TrackMeter>{{id(1), c.left, c.right}}));
-        EXPECT_EQ(track(0).last_gains, (Gains{c.left, c.right}));
+        EXPECT_EQ(track(0).last_gains(), (Gains{c.left, c.right}));
     }
 }
 
 TEST_F(OutputCallback, AGainChangeRampsLinearlyOverOneBuffer) {
-    edit([&](MixState& m) {
-        m.tracks.push_back(memory_track(1, std::vector<float>(4 * kFrames, 1.0f), 1));
-        m.tracks[0].volume = 0.0f;
-        m.tracks[0].last_gains = Gains{1.0f, 1.0f};
-    });
+    set_tracks({memory_track(1, std::vector<float>(4 * kFrames, 1.0f), 1)});
+    track(0).controls.volume = 0.0f;
+    track(0).set_last_gains(Gains{1.0f, 1.0f});
     play_from(0);
     auto out = run();
     EXPECT_FLOAT_EQ(out[0], 1.0f);
@@ -139,16 +142,13 @@ TEST_F(OutputCallback, MuteSoloAndRecordingDecideWhichTracksAreHeard) {
         {"stream only", false, false, false, false, false, true, 0.0f},
     };
     for (const auto& c : cases) {
-        edit([&](MixState& m) {
-            m.tracks.clear();
-            m.tracks.push_back(memory_track(1, std::vector<float>(kFrames, 0.125f), 1));
-            m.tracks.push_back(memory_track(2, std::vector<float>(kFrames, 0.5f), 1));
-            m.tracks[0].muted = c.a_muted;
-            m.tracks[0].soloed = c.a_soloed;
-            m.tracks[0].recording = c.a_recording;
-            m.tracks[1].soloed = c.b_soloed;
-            m.tracks[1].recording = c.b_recording;
-        });
+        set_tracks({memory_track(1, std::vector<float>(kFrames, 0.125f), 1),
+                    memory_track(2, std::vector<float>(kFrames, 0.5f), 1)});
+        track(0).controls.muted = c.a_muted;
+        track(0).controls.soloed = c.a_soloed;
+        track(0).controls.recording = c.a_recording;
+        track(1).controls.soloed = c.b_soloed;
+        track(1).controls.recording = c.b_recording;
         transport->stream_only = c.stream_only;
         play_from(0);
         auto out = run();
@@ -160,17 +160,15 @@ TEST_F(OutputCallback, MuteSoloAndRecordingDecideWhichTracksAreHeard) {
 TEST_F(OutputCallback, AMutedStreamedTrackKeepsConsumingAndKeepsItsLastGains) {
     auto s = streamed_track(1, 2, 4 * kFrames);
     s.producer->push(numbered(0, 4 * kFrames));
-    edit([&](MixState& m) { m.tracks.push_back(std::move(s.track)); });
+    set_tracks({s.track});
     play_from(0);
     run();
-    edit([](MixState& m) {
-        m.tracks[0].muted = true;
-        m.tracks[0].volume = 0.5f;
-    });
+    track(0).controls.muted = true;
+    track(0).controls.volume = 0.5f;
     auto muted = run();
     EXPECT_EQ(muted[2 * 10], 0.0f);
-    EXPECT_EQ(track(0).last_gains, (Gains{1.0f, 1.0f}));
-    edit([](MixState& m) { m.tracks[0].muted = false; });
+    EXPECT_EQ(track(0).last_gains(), (Gains{1.0f, 1.0f}));
+    track(0).controls.muted = false;
     auto resumed = run();
     // In time: frame 1024 of the track, ramping from the gains it had before the mute.
     EXPECT_FLOAT_EQ(resumed[0], 1024.0f / 65536.0f);
@@ -180,7 +178,7 @@ TEST_F(OutputCallback, AMutedStreamedTrackKeepsConsumingAndKeepsItsLastGains) {
 TEST_F(OutputCallback, AStreamedTrackStartingMidBufferPopsOnlyItsOwnFrames) {
     auto s = streamed_track(1, 2, 1000, /*start=*/700);
     s.producer->push(numbered(0, 1000));
-    edit([&](MixState& m) { m.tracks.push_back(std::move(s.track)); });
+    set_tracks({s.track});
     play_from(512);
     auto out = run();
     EXPECT_EQ(out[2 * 187], 0.0f);
@@ -190,32 +188,78 @@ TEST_F(OutputCallback, AStreamedTrackStartingMidBufferPopsOnlyItsOwnFrames) {
     EXPECT_EQ(s.producer->read_available(), 2 * (1000 - 324));
 }
 
-TEST_F(OutputCallback, TheLoopWrapsAfterTheBufferThatCrossesItsEndAndSeeksEveryStreamedTrack) {
-    auto s = streamed_track(1, 2, 200000, 0, 95232);
-    s.producer->push(numbered(95232, 2 * kFrames));
-    edit([&](MixState& m) { m.tracks.push_back(std::move(s.track)); });
+TEST_F(OutputCallback, TheLoopWrapsAtItsEndWithinTheBuffer) {
+    set_tracks({memory_track(1, numbered(0, 100000), 2)});
     transport->loop_start = 48000;
     transport->loop_end = 96000;
     transport->loop_enabled = true;
-    play_from(95232);
-    run();
-    EXPECT_EQ(transport->position, 95744u);
-    EXPECT_FALSE(s.flags->seek_requested);
+    play_from(95744);
     auto crossing = run();
-    EXPECT_FLOAT_EQ(crossing[2 * 511], 96255.0f / 65536.0f);  // played to its end
-    EXPECT_EQ(transport->position, 48000u);
+    EXPECT_FLOAT_EQ(crossing[2 * 255], 95999.0f / 65536.0f);  // the loop's last frame
+    EXPECT_FLOAT_EQ(crossing[2 * 256], 48000.0f / 65536.0f);  // then its first
+    EXPECT_FLOAT_EQ(crossing[2 * 511 + 1], -48255.0f / 65536.0f);
+    EXPECT_EQ(transport->position, 48256u);
+}
+
+TEST_F(OutputCallback, WithoutALoopHeadAStreamedTrackIsSoughtToTheLoopStartAtTheWrap) {
+    auto s = streamed_track(1, 2, 200000, 0, 95744);
+    s.producer->push(numbered(95744, 2 * kFrames));
+    set_tracks({s.track});
+    transport->loop_start = 48000;
+    transport->loop_end = 96000;
+    transport->loop_enabled = true;
+    play_from(95744);
+    auto crossing = run();
+    EXPECT_FLOAT_EQ(crossing[2 * 255], 95999.0f / 65536.0f);
+    EXPECT_EQ(crossing[2 * 256], 0.0f);  // silent until the ring refills
     EXPECT_TRUE(s.flags->seek_requested);
     EXPECT_EQ(s.flags->seek_position, 48000u);
-    // While the seek is pending the track is silent and its ring untouched.
-    auto pending = run();
-    EXPECT_EQ(pending[0], 0.0f);
-    EXPECT_EQ(transport->position, 48512u);
+    EXPECT_EQ(transport->position, 48256u);
+}
+
+TEST_F(OutputCallback, TheLoopHeadCarriesAStreamedTrackAcrossTheWrapUntilTheRingContinuesIt) {
+    constexpr size_t kHead = 2048;
+    auto s = streamed_track(1, 2, 200000, 0, 95744);
+    s.producer->push(numbered(95744, 2 * kFrames));  // the disk thread read on past the loop end
+    LoopHead& head = s.flags->head;
+    head.samples = numbered(48000, kHead);
+    head.file_frame = 48000;
+    head.frames = kHead;
+    head.state = LoopHead::Ready;
+    set_tracks({s.track});
+    transport->loop_start = 48000;
+    transport->loop_end = 96000;
+    transport->loop_enabled = true;
+    play_from(95744);
+
+    std::vector<float> played = run();
+    EXPECT_EQ(head.state, LoopHead::Held);
+    EXPECT_TRUE(s.flags->seek_requested);
+    EXPECT_EQ(s.flags->seek_position, 48000u + kHead);  // the ring goes on where the head ends
+    // The disk thread answers the seek; the ring is flushed at the next buffer and refilled after it.
+    s.flags->refill_frame = 48000 + kHead;
+    s.flags->seek_requested = false;
+    s.flags->flush_requested = true;
+    auto flushed = run();
+    played.insert(played.end(), flushed.begin(), flushed.end());
+    s.producer->push(numbered(48000 + kHead, 4 * kFrames));
+    for (int i = 0; i < 5; ++i) {
+        auto out = run();
+        played.insert(played.end(), out.begin(), out.end());
+    }
+    size_t wrong = 0;
+    for (size_t k = 0; k < played.size() / 2; ++k) {
+        uint64_t frame = k < 256 ? 95744 + k : 48000 + (k - 256);
+        wrong += played[2 * k] != static_cast<float>(frame) / 65536.0f;
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(head.state, LoopHead::Ready);  // given back once the ring took over
 }
 
 TEST_F(OutputCallback, AFlushEmptiesTheRingAndPlaysOneSilentBuffer) {
     auto s = streamed_track(1, 2, 10000);
     s.producer->push(numbered(0, 3 * kFrames));
-    edit([&](MixState& m) { m.tracks.push_back(std::move(s.track)); });
+    set_tracks({s.track});
     s.flags->flush_requested = true;
     play_from(0);
     auto out = run();
@@ -228,7 +272,7 @@ TEST_F(OutputCallback, AFlushEmptiesTheRingAndPlaysOneSilentBuffer) {
 // audible frame is the file frame the playhead is at.
 TEST_F(OutputCallback, StreamedTracksCatchUpWithThePlayheadInsteadOfPlayingLate) {
     auto s = streamed_track(1, 2, 100000);
-    edit([&](MixState& m) { m.tracks.push_back(std::move(s.track)); });
+    set_tracks({s.track});
     play_from(0);
 
     // An underrun: the first buffer finds half its frames, the next finds the rest late.
@@ -240,11 +284,8 @@ TEST_F(OutputCallback, StreamedTracksCatchUpWithThePlayheadInsteadOfPlayingLate)
     auto caught_up = run();
     EXPECT_FLOAT_EQ(caught_up[0], 512.0f / 65536.0f);
 
-    // A buffer missed while the mixer was busy: the playhead moved on, so must the track.
-    {
-        auto held = mix->lock();
-        run();
-    }
+    // A buffer the device dropped: the playhead moved on, so must the track.
+    transport->position = transport->position + kFrames;
     auto after_miss = run();
     EXPECT_EQ(transport->position, 4u * kFrames);
     EXPECT_FLOAT_EQ(after_miss[0], 1536.0f / 65536.0f);
@@ -266,10 +307,7 @@ TEST_F(OutputCallback, AStreamThatCannotCatchUpIsSoughtToThePlayhead) {
         SCOPED_TRACE(c.name);
         auto s = streamed_track(1, 2, 1000000, 0, c.ring_frame);
         s.producer->push(numbered(c.ring_frame, 4 * kFrames));
-        edit([&](MixState& m) {
-            m.tracks.clear();
-            m.tracks.push_back(std::move(s.track));
-        });
+        set_tracks({s.track});
         play_from(c.position);
         EXPECT_EQ(run()[0], 0.0f);
         EXPECT_TRUE(s.flags->seek_requested);
@@ -277,28 +315,12 @@ TEST_F(OutputCallback, AStreamThatCannotCatchUpIsSoughtToThePlayhead) {
     }
 }
 
-TEST_F(OutputCallback, ABusyMixerAtTheLoopEndStillWrapsAndTheTracksFollow) {
-    auto s = streamed_track(1, 2, 200000, 0, 95744);
-    s.producer->push(numbered(95744, kFrames));
-    edit([&](MixState& m) { m.tracks.push_back(std::move(s.track)); });
-    transport->loop_start = 48000;
-    transport->loop_end = 96000;
-    transport->loop_enabled = true;
-    play_from(95744);
-    {
-        auto held = mix->lock();
-        run();
-    }
-    EXPECT_EQ(transport->position, 48000u);
-    run();
-    EXPECT_TRUE(s.flags->seek_requested);
-    EXPECT_EQ(s.flags->seek_position, 48000u);
-}
+
 
 TEST_F(OutputCallback, ASeekMadeWhileStoppedIsTakenSoPlaybackStartsOnItsFirstFrame) {
     auto s = streamed_track(1, 2, 100000);
     s.producer->push(numbered(0, kFrames));  // stale: from before the seek
-    edit([&](MixState& m) { m.tracks.push_back(std::move(s.track)); });
+    set_tracks({s.track});
     transport->position = 30000;
     // What the disk thread does with a seek to 30000.
     s.flags->refill_frame = 30000;
@@ -313,17 +335,13 @@ TEST_F(OutputCallback, ASeekMadeWhileStoppedIsTakenSoPlaybackStartsOnItsFirstFra
     EXPECT_FLOAT_EQ(first[2 * 511], 30511.0f / 65536.0f);
 }
 
-TEST_F(OutputCallback, ACaptureRequestOpensTheGateAtTheNextPlayingBufferEvenWithTheMixerBusy) {
-    std::shared_ptr<std::atomic<bool>> gate = (*mix->lock())->capture_gate;
+TEST_F(OutputCallback, ACaptureRequestOpensTheGateAtTheNextPlayingBuffer) {
     transport->capture_requested = true;
     run();
-    EXPECT_FALSE(*gate) << "not while stopped";
+    EXPECT_FALSE(mix->capture_gate) << "not while stopped";
     play_from(7000);
-    {
-        auto held = mix->lock();
-        run();
-    }
-    EXPECT_TRUE(*gate);
+    run();
+    EXPECT_TRUE(mix->capture_gate);
     EXPECT_FALSE(transport->capture_requested);
     EXPECT_EQ(transport->capture_start, 7000u);
     EXPECT_EQ(transport->position, 7512u);
@@ -344,14 +362,12 @@ TEST_F(OutputCallback, PlaybackStopsAtTheEndOfTheMaterialUnlessSomethingKeepsItG
         {"no tracks play on", false, false, false, true, 1024, true},
     };
     for (const auto& c : cases) {
-        edit([&](MixState& m) {
-            m.tracks.clear();
-            if (!c.no_tracks) {
-                m.tracks.push_back(memory_track(1, std::vector<float>(600, 0.5f), 1));
-                m.tracks.push_back(memory_track(2, std::vector<float>(400, 0.5f), 1, 600));
-            }
-            m.click.enabled = c.click;
-        });
+        set_tracks({});
+        if (!c.no_tracks) {
+            set_tracks({memory_track(1, std::vector<float>(600, 0.5f), 1),
+                        memory_track(2, std::vector<float>(400, 0.5f), 1, 600)});
+        }
+        mix->click.enabled = c.click;
         transport->punch_enabled = c.punch;
         transport->recording = c.recording;
         play_from(512);
@@ -361,19 +377,19 @@ TEST_F(OutputCallback, PlaybackStopsAtTheEndOfTheMaterialUnlessSomethingKeepsItG
     }
 }
 
-TEST_F(OutputCallback, TheCountInClicksOneBarWhileThePositionWaitsThenOpensTheGate) {
-    edit([](MixState& m) {
-        m.click.count_in_bars = 1;
-        m.tracks.push_back(memory_track(1, std::vector<float>(200000, 0.5f), 1));
-    });
+// A recording's capture starts with the first playing buffer, with or without a count-in,
+// so one latency calibration holds for both.
+TEST_F(OutputCallback, TheCountInClicksOneBarWhileThePositionWaitsThenTheCaptureStartsWithPlayback) {
+    mix->click.count_in_bars = 1;
+    set_tracks({memory_track(1, std::vector<float>(200000, 0.5f), 1)});
     ClickGenerator click(48000);  // the grid starts with the count-in, on an accent
     transport->count_in_remaining = 96000;
+    transport->capture_requested = true;
     play_from(1000);
     size_t buffers = 0;
     size_t mismatches = 0;
-    std::shared_ptr<std::atomic<bool>> gate = (*mix->lock())->capture_gate;
     while (transport->count_in_remaining > 0) {
-        EXPECT_FALSE(*gate);
+        EXPECT_FALSE(mix->capture_gate);
         auto out = run();
         for (size_t k = 0; k < kFrames; ++k) {
             uint64_t elapsed = buffers * kFrames + k;
@@ -385,14 +401,16 @@ TEST_F(OutputCallback, TheCountInClicksOneBarWhileThePositionWaitsThenOpensTheGa
     }
     EXPECT_EQ(mismatches, 0u);
     EXPECT_EQ(buffers, 188u);  // 187 whole buffers and 256 frames of the last
-    EXPECT_TRUE(*gate);
-    auto after = run();  // then playback proper
+    EXPECT_FALSE(mix->capture_gate);
+    auto after = run();  // then playback proper, capturing from its first frame
+    EXPECT_TRUE(mix->capture_gate);
+    EXPECT_EQ(transport->capture_start, 1000u);
     EXPECT_FLOAT_EQ(after[2 * 300], 0.5f);
     EXPECT_EQ(transport->position, 1512u);
 }
 
 TEST_F(OutputCallback, ACountInBeforeAPunchLeavesTheGateToThePunch) {
-    edit([](MixState& m) { m.click.count_in_bars = 1; });
+    mix->click.count_in_bars = 1;
     transport->punch_enabled = true;
     transport->punch_in = 48000;
     transport->punch_out = 96000;
@@ -400,7 +418,7 @@ TEST_F(OutputCallback, ACountInBeforeAPunchLeavesTheGateToThePunch) {
     play_from(0);
     run();
     EXPECT_EQ(transport->count_in_remaining, 0u);
-    EXPECT_FALSE(*(*mix->lock())->capture_gate);
+    EXPECT_FALSE(mix->capture_gate);
 }
 
 TEST_F(OutputCallback, ThePunchGateOpensAndClosesAtBufferGranularity) {
@@ -408,29 +426,26 @@ TEST_F(OutputCallback, ThePunchGateOpensAndClosesAtBufferGranularity) {
     transport->punch_enabled = true;
     transport->punch_in = 48000;
     transport->punch_out = 96000;
-    std::shared_ptr<std::atomic<bool>> gate = (*mix->lock())->capture_gate;
+    std::atomic<bool>& gate = mix->capture_gate;
     play_from(47000);
     run();
-    EXPECT_FALSE(*gate);
+    EXPECT_FALSE(gate);
     run();  // 47512..48023 reaches the punch-in
-    EXPECT_TRUE(*gate);
+    EXPECT_TRUE(gate);
     EXPECT_TRUE(transport->recording);
     play_from(95744);
     run();
-    EXPECT_FALSE(*gate);
+    EXPECT_FALSE(gate);
     EXPECT_FALSE(transport->recording);
 }
 
 TEST_F(OutputCallback, StreamOnlyPlaysTheReceivedStreamAndMonitoredInputOnly) {
-    auto jitter = std::make_shared<Guarded<JitterBuffer>>(JitterBuffer::with_initial_depth(40, 3));
-    for (uint32_t s = 0; s < 3; ++s) (*jitter->lock())->push(s, std::vector<float>(2 * 480, 0.25f));
-    edit([&](MixState& m) {
-        m.tracks.push_back(memory_track(1, std::vector<float>(10000, 0.5f), 1));
-        m.click.enabled = true;
-        m.stream_recv = jitter;
-        m.monitor_channels = 1;
-        m.monitor_buffer.assign(kFrames, 0.125f);
-    });
+    auto [received, receive] = make_spsc_ring(4 * kFrames);
+    received->push(std::vector<float>(2 * 960, 0.25f));
+    mix->stream.publish(std::make_shared<StreamLink>(StreamLink{{}, std::move(receive)}));
+    set_tracks({memory_track(1, std::vector<float>(10000, 0.5f), 1)});
+    mix->click.enabled = true;
+    auto live = feed_live(std::vector<float>(2 * kFrames, 0.125f));
     transport->stream_only = true;
     transport->monitoring = true;
     play_from(0);
@@ -439,59 +454,44 @@ TEST_F(OutputCallback, StreamOnlyPlaysTheReceivedStreamAndMonitoredInputOnly) {
         EXPECT_FLOAT_EQ(out[2 * k], 0.375f) << k;
         EXPECT_FLOAT_EQ(out[2 * k + 1], 0.375f) << k;
     }
-    auto mixed = (*mix->lock())->stream_mixed;
-    EXPECT_EQ(mixed, 2 * kFrames);
-    EXPECT_EQ((*mix->lock())->stream_pending.size(), 2 * 960 - 2 * kFrames);  // popped only until one buffer was covered
-    EXPECT_TRUE((*mix->lock())->monitor_buffer.empty());
+    EXPECT_EQ(mix->stream_mixed, 2 * kFrames);
+    EXPECT_EQ(mix->stream_peak, 0.25f);
+    EXPECT_EQ(received->read_available(), 2 * 960 - 2 * kFrames);  // one buffer's worth taken
+    EXPECT_EQ(live->read_available(), 0u);
 }
 
 TEST_F(OutputCallback, TheSenderGetsTheMixBeforeMasterVolumeWithTheLiveInput) {
-    auto send = std::make_shared<Guarded<std::vector<float>>>();
-    edit([&](MixState& m) {
-        m.tracks.push_back(memory_track(1, std::vector<float>(10000, 0.5f), 1));
-        m.stream_send = send;
-        m.master_volume = 0.5f;
-        m.monitor_channels = 2;
-        m.monitor_buffer.assign(2 * 100, 0.125f);  // fewer frames than the buffer
-    });
+    auto [send, sent] = make_spsc_ring(3 * 2 * kFrames);
+    mix->stream.publish(std::make_shared<StreamLink>(StreamLink{std::move(send), {}}));
+    set_tracks({memory_track(1, std::vector<float>(10000, 0.5f), 1)});
+    mix->master_volume = 0.5f;
+    feed_live(std::vector<float>(2 * 100, 0.125f));  // fewer frames than the buffer
     play_from(0);
     auto out = run();
     EXPECT_FLOAT_EQ(out[0], 0.25f);  // input not monitored here; master halves the mix
-    auto sent = **send->lock();
-    ASSERT_EQ(sent.size(), 2 * kFrames);
-    EXPECT_FLOAT_EQ(sent[0], 0.625f);
-    EXPECT_FLOAT_EQ(sent[2 * 99 + 1], 0.625f);
-    EXPECT_FLOAT_EQ(sent[2 * 100], 0.5f);
+    std::vector<float> block(2 * kFrames);
+    ASSERT_EQ(sent->read_available(), 2 * kFrames);
+    sent->pop(block);
+    EXPECT_FLOAT_EQ(block[0], 0.625f);
+    EXPECT_FLOAT_EQ(block[2 * 99 + 1], 0.625f);
+    EXPECT_FLOAT_EQ(block[2 * 100], 0.5f);
+    // A sender that fell behind gets no part of a buffer, so what it has stays in step.
+    run();
+    run();
+    EXPECT_EQ(sent->read_available(), 2 * 2 * kFrames);
 }
 
-TEST_F(OutputCallback, ABusyMixerCostsOneSilentBuffer) {
-    edit([](MixState& m) { m.tracks.push_back(memory_track(1, std::vector<float>(10000, 0.5f), 1)); });
-    play_from(0);
-    {
-        auto held = mix->lock();
-        auto out = run();
-        EXPECT_EQ(out, std::vector<float>(2 * kFrames, 0.0f));
-        EXPECT_EQ(transport->position, kFrames);  // playback still advances
-        transport->count_in_remaining = 1000;
-        run();
-        EXPECT_EQ(transport->count_in_remaining, 1000u);  // the count-in waits
-        transport->count_in_remaining = 0;
-    }
-    EXPECT_FLOAT_EQ(run()[0], 0.5f);
-}
+
 
 TEST_F(OutputCallback, StoppedOutputIsSilentAndMetersInputOnlyForMonitoredTracks) {
-    edit([](MixState& m) {
-        m.tracks.push_back(memory_track(1, std::vector<float>(10000, 0.5f), 1));
-        m.tracks.push_back(memory_track(2, {}, 1));
-        m.tracks[1].input_monitor = true;
-        m.monitor_channels = 2;
-        m.monitor_buffer = {0.25f, -0.5f, 0.125f, 0.0f};
-    });
-    (*metering->lock())->track_meters = {{id(1), 0.9f, 0.9f}};
+    set_tracks({memory_track(1, std::vector<float>(10000, 0.5f), 1), memory_track(2, {}, 1)});
+    track(1).controls.input_monitor = true;
+    track(0).controls.peak_l = 0.9f;
+    track(0).controls.peak_r = 0.9f;
+    auto live = feed_live({0.25f, -0.5f, 0.125f, 0.0f});
     auto quiet = run();
     EXPECT_EQ(quiet, std::vector<float>(2 * kFrames, 0.0f));
-    EXPECT_EQ(meters(), (std::vector<TrackMeter>{{id(1), 0.0f, 0.0f}}));
+    EXPECT_EQ(meters(), (std::vector<TrackMeter>{{id(1), 0.0f, 0.0f}, {id(2), 0.0f, 0.0f}}));
     transport->monitoring = true;
     auto out = run();
     EXPECT_EQ(out[0], 0.25f);
@@ -499,14 +499,12 @@ TEST_F(OutputCallback, StoppedOutputIsSilentAndMetersInputOnlyForMonitoredTracks
     EXPECT_EQ(out[2], 0.125f);
     EXPECT_EQ(out[4], 0.0f);
     EXPECT_EQ(meters(), (std::vector<TrackMeter>{{id(1), 0.0f, 0.0f}, {id(2), 0.25f, 0.5f}}));
-    EXPECT_TRUE((*mix->lock())->monitor_buffer.empty());
+    EXPECT_EQ(live->read_available(), 0u);
 }
 
 TEST_F(OutputCallback, MasterVolumeScalesTheOutputAndMetersStayPreMaster) {
-    edit([](MixState& m) {
-        m.tracks.push_back(memory_track(1, std::vector<float>(10000, -0.5f), 1));
-        m.master_volume = 0.5f;
-    });
+    set_tracks({memory_track(1, std::vector<float>(10000, -0.5f), 1)});
+    mix->master_volume = 0.5f;
     play_from(0);
     auto out = run();
     EXPECT_FLOAT_EQ(out[7], -0.25f);

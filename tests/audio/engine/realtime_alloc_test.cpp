@@ -109,6 +109,56 @@ TEST(RealTime, TheOutputCallbackNeverTouchesTheHeapInSteadyState) {
               0u)
         << "while settings change";
 
+    // A live stream attached: the sender's worker empties its ring between buffers, the
+    // receiver's worker fills its ring.
+    auto [send, sent] = make_spsc_ring(8 * buffer.size());
+    engine.attach_streaming_send_only(std::move(send));
+    std::vector<float> block(buffer.size());
+    EXPECT_EQ(heap_calls_during([&] {
+                  for (int i = 0; i < 1000; ++i) {
+                      render(1);
+                      counting = false;
+                      sent->pop(block);
+                      counting = true;
+                  }
+              }),
+              0u)
+        << "with a stream sender attached";
+    auto [received, receive] = make_spsc_ring(8 * buffer.size());
+    engine.attach_streaming_recv_only(std::move(receive));
+    EXPECT_EQ(heap_calls_during([&] {
+                  for (int i = 0; i < 1000; ++i) {
+                      counting = false;
+                      received->push(std::vector<float>(buffer.size() * 3 / 4, 0.1f));
+                      counting = true;
+                      render(1);
+                  }
+              }),
+              0u)
+        << "with a stream receiver attached";
+    engine.detach_streaming();
+
+    // Recording, with the input callback feeding live input and peaks between buffers.
+    engine.set_recording_dir(dir.path());
+    const Uuid armed = Uuid::new_v4();
+    engine.set_input_monitor(armed, true);
+    engine.arm_track(armed);
+    ASSERT_TRUE(engine.start_recording());
+    std::vector<float> input(2 * 512, 0.25f);
+    EXPECT_EQ(heap_calls_during([&] {
+                  for (int i = 0; i < 1000; ++i) {
+                      counting = false;
+                      backend->input(input, 2);
+                      (void)engine.take_metering();
+                      counting = true;
+                      render(1);
+                  }
+              }),
+              0u)
+        << "while recording peaks are taken";
+    ASSERT_TRUE(engine.stop_recording());
+    engine.play();
+
     engine.set_click_count_in(2);
     engine.arm_count_in();
     EXPECT_EQ(heap_calls_during([&] { render(400); }), 0u) << "through a count-in";

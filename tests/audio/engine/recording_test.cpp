@@ -140,7 +140,7 @@ TEST_F(Recording, TheInputTrimScalesWhatIsCaptured) {
     EXPECT_NEAR(file.samples[0], numbered(481, 0) * std::pow(10.0f, 6.0f / 20.0f), 1e-6);
 }
 
-TEST_F(Recording, ACountInDelaysCaptureByExactlyItsLength) {
+TEST_F(Recording, ACountInDelaysCaptureByExactlyItsLengthAndAlignsAsWithout) {
     engine->set_click_count_in(1);  // one bar of 4 at 120 BPM: 96000 frames
     arm(InputMono{0});
     ASSERT_TRUE(engine->start_recording());
@@ -150,10 +150,10 @@ TEST_F(Recording, ACountInDelaysCaptureByExactlyItsLength) {
     auto result = stop();
     EXPECT_EQ(result.start_frame, 0u);
     auto file = take(result);
-    // The gate opens with the last count-in buffer; the compensation trims what came in
-    // meanwhile, so the take begins with the first input frame after the count-in.
-    ASSERT_EQ(file.samples.size(), 10 * kBuffer);
-    EXPECT_EQ(frame_number(file.samples[0]), 96001);
+    // Capture starts with the first playing buffer, as it does without a count-in (see the
+    // trim test above: the compensation then trims one buffer of input).
+    ASSERT_EQ(file.samples.size(), 9 * kBuffer);
+    EXPECT_EQ(frame_number(file.samples[0]), 96000 + 481);
 }
 
 TEST_F(Recording, APunchRegionCapturesOnlyBetweenItsGateChanges) {
@@ -255,6 +255,17 @@ TEST_F(Recording, TheLoopStateAtStopIsReported) {
     EXPECT_EQ(result.wav_path, (dir / "takes" / (result.take_id.to_string() + ".wav")).string());
 }
 
+TEST_F(Recording, TheTrackArmedFirstRecordsWhateverItsId) {
+    const Uuid later = *Uuid::parse("00000000-0000-4000-8000-000000000001");  // sorts before kTrack
+    arm(InputMono{0});
+    engine->arm_track(later);
+    engine->arm_track(kTrack);  // arming again keeps its place
+    EXPECT_EQ(engine->armed_tracks(), (std::vector<Uuid>{kTrack, later}));
+    ASSERT_TRUE(engine->start_recording());
+    cycle(2);
+    EXPECT_EQ(stop().track_id, kTrack);
+}
+
 TEST_F(Recording, CapturedAudioIsOnDiskWhileRecordingAndTheCaptureGoesWithTheStop) {
     arm(InputStereo{0, 1});
     auto take_id = engine->start_recording();
@@ -316,11 +327,11 @@ TEST_F(Recording, InterruptedCapturesBecomeWavFilesAndTheRunningOneIsLeftAlone) 
 
 TEST_F(Recording, AFailedInputOpenLeavesEverythingAsBefore) {
     engine->set_input_monitor(kTrack, true);
-    arm(InputMono{0});
-    ASSERT_TRUE(engine->is_monitoring());
-    // Armed first (the set is ordered) and without a slot: the start must not leave one.
+    // Armed first and without a slot: the start must not leave one.
     const Uuid first = *Uuid::parse("00000000-0000-4000-8000-000000000001");
     engine->arm_track(first);
+    arm(InputMono{0});
+    ASSERT_TRUE(engine->is_monitoring());
     ASSERT_EQ(engine->armed_tracks().front(), first);
     int opens = backend->input_opens;
     size_t tracks = engine->track_count();
