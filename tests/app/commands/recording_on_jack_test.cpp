@@ -150,6 +150,15 @@ TEST_F(RecordingOnJack, OneManualCalibrationLinesTakesUpWithTheSourceToTheFrameR
         EXPECT_LE(std::abs(take.left.mean()), 1.0) << "calibrated take off by more than a frame";
     }
     report += fmt::format("; spread after {:.3f}", high - low);
+
+    // The same calibration holds after a count-in whose length (one bar at 120 BPM) is not a
+    // whole number of JACK periods: the capture starts with playback in both cases.
+    ASSERT_NO_FATAL_FAILURE(ok("set_count_in", {{"bars", 1}}));
+    MeasuredTake counted;
+    ASSERT_NO_FATAL_FAILURE(record(20000, counted));
+    expect_whole(counted, "calibrated take after a count-in");
+    report += fmt::format("; after a count-in {:.3f}", counted.left.mean());
+    EXPECT_LE(std::abs(counted.left.mean()), 1.0) << "a count-in moved the take";
     std::cout << report << "\n";
     RecordProperty("alignment", report);
     EXPECT_LE(high - low, 1.0) << "the error changed between runs";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "support/files.hpp"
 #include "support/manual_backend.hpp"
@@ -224,6 +225,40 @@ TEST_F(Engine, WithoutATempoThereIsNoCountInToArm) {
     engine->play();
     backend->render(512);
     EXPECT_EQ(engine->position(), 512u);
+}
+
+// Fifty passes of a loop over a track streamed from disk: at every wrap, the two buffers
+// before the loop end and the two after the loop start are the file's own frames.
+TEST_F(Engine, LoopWrapsOfAStreamedTrackAreSeamless) {
+    constexpr uint64_t kLoopStart = 24000;
+    constexpr uint64_t kLoopEnd = 36000;  // not a whole number of buffers
+    constexpr uint64_t kLength = kLoopEnd - kLoopStart;
+    constexpr int kPasses = 50;
+    std::vector<float> ramp(48000);
+    for (size_t f = 0; f < ramp.size(); ++f) ramp[f] = static_cast<float>(f + 1) / 1048576.0f;
+    auto path = dir / "ramp.wav";
+    test::write_wav(path, ramp, 1, 48000, test::kFloatWav);
+    ASSERT_TRUE(engine->load_track_from_file(kTrack, path, 0));
+    engine->set_loop(true, kLoopStart, kLoopEnd);
+    // The disk thread fills the ring and reads the loop head ahead within a few passes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    engine->play();
+
+    std::vector<float> left;
+    const size_t frames = kLoopEnd + kPasses * kLength + 1024;
+    while (left.size() < frames) {
+        auto out = backend->render(512);
+        for (size_t k = 0; k < 512; ++k) left.push_back(out[2 * k]);
+        // About four times real time, well within what the disk thread sustains.
+        std::this_thread::sleep_for(std::chrono::microseconds(2500));
+    }
+    auto file_frame = [&](uint64_t k) { return k < kLoopEnd ? k : kLoopStart + (k - kLoopStart) % kLength; };
+    for (int pass = 0; pass < kPasses; ++pass) {
+        uint64_t wrap = kLoopEnd + static_cast<uint64_t>(pass) * kLength;  // first frame after the wrap
+        size_t wrong = 0;
+        for (uint64_t k = wrap - 1024; k < wrap + 1024; ++k) wrong += left[k] != ramp[file_frame(k)];
+        EXPECT_EQ(wrong, 0u) << "wrap " << pass;
+    }
 }
 
 TEST_F(Engine, AReceivedStreamIsCountedAndDetachingEndsStreamOnly) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <fstream>
 
 #include "support/files.hpp"
@@ -137,6 +139,44 @@ TEST_F(DiskStream, ASecondOpenOfTheSameSlotReplacesTheFirst) {
     auto probe = open(path, 1, 1, 0, 3);
     drain(probe, 1);
     EXPECT_EQ(first.ring->read_available(), 0u);
+}
+
+TEST_F(DiskStream, KeepsEachLoopHeadAtTheLoopStartWithoutDisturbingTheRing) {
+    auto path = dir / "numbered.wav";
+    test::write_wav(path, test::numbered_frames(4000), 2, 48000, test::kFloatWav);
+    EXPECT_TRUE(disk.send(OpenPlayback{path, 4000, 100, /*start=*/1000, 1, 2}));
+    auto reply = disk.wait_open_reply(1, std::chrono::seconds(5));
+    ASSERT_TRUE(reply && std::holds_alternative<PlaybackOpened>(*reply));
+    auto opened = std::get<PlaybackOpened>(std::move(*reply));
+    LoopHead& head = opened.flags->head;
+    auto head_ready_at = [&](uint64_t file_frame) {
+        return wait_until([&] { return head.state == LoopHead::Ready && head.file_frame == file_frame; });
+    };
+
+    transport->loop_start = 1500;  // the track's frame 500
+    transport->loop_end = 9000;
+    transport->loop_enabled = true;
+    ASSERT_TRUE(head_ready_at(500));
+    EXPECT_EQ(head.frames, 100u);
+    EXPECT_EQ(head.samples[0] * 65536.0f, 500.0f);
+    EXPECT_EQ(head.samples[2 * 99] * 65536.0f, 599.0f);
+    EXPECT_EQ(drain(opened, 2 * 4000)[2 * 3999] * 65536.0f, 3999.0f) << "the ring reads on in order";
+
+    // A loop starting before the track: the head is the track's start. One the mixer holds
+    // waits until it is given back.
+    ASSERT_TRUE(head.hold());
+    transport->loop_start = 200;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(head.state, LoopHead::Held);
+    EXPECT_EQ(head.file_frame, 500u);
+    head.release();
+    ASSERT_TRUE(head_ready_at(0));
+    EXPECT_EQ(head.samples[2 * 10] * 65536.0f, 10.0f);
+
+    // A loop the track is silent after (it ends before the loop starts) keeps the last head.
+    transport->loop_start = 5000;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(head.file_frame, 0u);
 }
 
 TEST_F(DiskStream, BadFilesAreAnsweredWithTheCause) {
