@@ -1,4 +1,5 @@
-// WAV files read whole into memory as normalised floats, and their overview peaks.
+// WAV files read whole into memory as normalised floats, and their overview peaks; a
+// take's metadata reads its peaks without holding the file.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +43,8 @@ struct WavFileMetadata {
     uint32_t sample_rate = 0;
     uint16_t channels = 0;
 
+    // The peaks of `WavFile::load` then `peak_data` and `peak_data_stereo`, and its errors,
+    // with the file read a block at a time: the memory it needs does not grow with the take.
     static std::expected<WavFileMetadata, AudioError> load(const std::filesystem::path& path, size_t num_bins);
 };
 

@@ -6,8 +6,12 @@
 #include <limits>
 #include <random>
 #include <set>
+#include <stdexcept>
+#include <type_traits>
 
 #include "support/files.hpp"
+#include "support/reference_peaks.hpp"
+#include "support/wav_files.hpp"
 #include "support/wav_images.hpp"
 
 namespace vorlane {
@@ -114,22 +118,22 @@ TEST(WavFileLoad, ReadsFilesWrittenBySox) {
     EXPECT_TRUE(header_kinds.contains(1)) << "sox wrote no plain PCM header";
 }
 
-TEST(WavFileLoad, RejectsBadImagesWithTheReadersDescription) {
+struct BadImage {
+    const char* name;
+    std::vector<uint8_t> image;
+    std::string message;  // empty: libsndfile's own wording, not pinned here
+};
+
+// Images the reader refuses, each for a different reason. The AIFF file is made in `dir`.
+std::vector<BadImage> bad_images(const TempDir& dir) {
     const std::vector<int32_t> ten(10, 1000);
     std::vector<uint8_t> cut_header = test::int_wav({}, ten);
     cut_header.resize(30);
     std::vector<uint8_t> no_data_chunk = test::int_wav({}, {});
     no_data_chunk.resize(no_data_chunk.size() - 8);
-    TempDir dir;
     auto made = test::run({"sox", "-n", "-r", "8000", "-b", "16", (dir / "tone.aiff").string(), "synth", "0.01", "sine"});
-    ASSERT_EQ(made.status, 0) << made.err;
-
-    struct Case {
-        const char* name;
-        std::vector<uint8_t> image;
-        std::string message;  // empty: libsndfile's own wording, not pinned here
-    };
-    const Case cases[] = {
+    if (made.status != 0) throw std::runtime_error("sox failed: " + made.err);
+    return {
         {"empty", {}, "invalid WAV file: the file is empty"},
         {"random bytes", test::random_bytes(1000, 1), "invalid WAV file: not a RIFF/WAVE file"},
         {"AIFF", test::read_bytes(dir / "tone.aiff"), "invalid WAV file: not a RIFF/WAVE file"},
@@ -141,7 +145,11 @@ TEST(WavFileLoad, RejectsBadImagesWithTheReadersDescription) {
         {"no data chunk", no_data_chunk, ""},
         {"no channels", test::int_wav({.channels = 0}, {}), ""},
     };
-    for (const auto& c : cases) {
+}
+
+TEST(WavFileLoad, RejectsBadImagesWithTheReadersDescription) {
+    TempDir dir;
+    for (const auto& c : bad_images(dir)) {
         SCOPED_TRACE(c.name);
         auto wav = WavFile::load_from_bytes(c.image);
         ASSERT_FALSE(wav.has_value());
@@ -256,6 +264,124 @@ TEST(WavFileMetadataLoad, GivesPeaksAndFormatAndRoundsAPartialFrameDown) {
     auto missing = WavFileMetadata::load(dir / "missing.wav", 2);
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().to_string(), "invalid WAV file: cannot read file: No such file or directory");
+}
+
+// Interleaved samples for a file of `format`: integers at full 32-bit scale with the bits
+// below the depth clear, or floats with NaN, infinity and values past 1.0. The level changes
+// every few frames so neighbouring bins differ, and the last frame is the loudest, so a bin
+// that wrongly takes it (or wrongly leaves it) shows.
+template <typename Sample>
+std::vector<Sample> take_samples(size_t frames, uint16_t channels, int format) {
+    std::mt19937 random(static_cast<uint32_t>(frames * channels));
+    std::uniform_real_distribution<double> noise(-1.0, 1.0);
+    std::vector<Sample> samples(frames * channels);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const double value = noise(random) * static_cast<double>(1 + (i / 5) % 13) / 16.0;
+        if constexpr (std::is_same_v<Sample, float>) {
+            samples[i] = static_cast<float>(value);
+        } else {
+            const int depth_shift = format == test::kPcm16Wav ? 16 : 8;
+            samples[i] = static_cast<int>(value * 2147483648.0) >> depth_shift << depth_shift;
+        }
+    }
+    if constexpr (std::is_same_v<Sample, float>) {
+        for (size_t i = 3; i < samples.size(); i += 997) samples[i] = kNaN;
+        for (size_t i = 11; i < samples.size(); i += 4099) samples[i] = -kInf;
+        for (size_t i = 17; i < samples.size(); i += 1009) samples[i] = 1.75f;
+        if (!samples.empty()) samples.back() = -3.0f;
+    } else if (!samples.empty()) {
+        samples.back() = std::numeric_limits<int>::min();
+    }
+    return samples;
+}
+
+// The normalised samples of a file as libsndfile reads them: float data as stored, integer
+// data divided by 2^(bits - 1), here as the left-justified value divided by 2^31.
+std::vector<float> normalised_samples(const std::filesystem::path& path, int format) {
+    auto contents = test::read_wav(path);
+    if (format == test::kFloatWav) return contents.samples;
+    std::vector<float> samples(contents.integers.size());
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(contents.integers[i]) * 0x1p-31f;
+    return samples;
+}
+
+// Peaks of real files read a block at a time equal those computed over all of the file's
+// samples at once, for each sample format, with lengths that fall on no block or bin
+// boundary, bins that span many blocks and bins that outnumber the frames.
+TEST(WavFileMetadataLoad, PeaksEqualThoseOfTheWholeFile) {
+    struct Case {
+        const char* name;
+        int format;
+        uint16_t channels;
+        size_t frames;
+        size_t bins;
+    };
+    const Case cases[] = {
+        {"16-bit mono", test::kPcm16Wav, 1, 100003, 4000},
+        {"16-bit stereo", test::kPcm16Wav, 2, 299999, 7},
+        {"24-bit stereo", test::kPcm24Wav, 2, 100003, 4000},
+        {"24-bit mono, last frame in no bin", test::kPcm24Wav, 1, 4002, 7},
+        {"float stereo", test::kFloatWav, 2, 77777, 4000},
+        {"float mono", test::kFloatWav, 1, 8193, 3},
+        {"24-bit, three channels", test::kPcm24Wav, 3, 20001, 100},
+        {"16-bit stereo, shorter than one bin", test::kPcm16Wav, 2, 5, 4000},
+        {"float stereo, one frame", test::kFloatWav, 2, 1, 4000},
+        {"24-bit stereo, no bins", test::kPcm24Wav, 2, 1000, 0},
+        {"24-bit stereo, empty", test::kPcm24Wav, 2, 0, 4000},
+        {"float mono, empty", test::kFloatWav, 1, 0, 1},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / "take.wav";
+        if (c.format == test::kFloatWav) {
+            test::write_wav(path, take_samples<float>(c.frames, c.channels, c.format), c.channels, 44100, c.format);
+        } else {
+            test::write_wav(path, take_samples<int>(c.frames, c.channels, c.format), c.channels, 44100, c.format);
+        }
+        const auto expected = test::reference_peaks(normalised_samples(path, c.format), c.channels, c.bins);
+
+        auto metadata = WavFileMetadata::load(path, c.bins);
+        ASSERT_TRUE(metadata.has_value()) << metadata.error().to_string();
+        EXPECT_EQ(metadata->peaks, expected.all);
+        EXPECT_EQ(metadata->peaks_l, expected.left);
+        EXPECT_EQ(metadata->peaks_r, expected.right);
+        EXPECT_EQ(metadata->duration_frames, c.frames);
+        EXPECT_EQ(metadata->sample_rate, 44100u);
+        EXPECT_EQ(metadata->channels, c.channels);
+
+        // And those of the file loaded whole.
+        auto whole = WavFile::load(path);
+        ASSERT_TRUE(whole.has_value()) << whole.error().to_string();
+        EXPECT_EQ(metadata->peaks, whole->peak_data(c.bins));
+        EXPECT_EQ(std::pair(metadata->peaks_l, metadata->peaks_r), whole->peak_data_stereo(c.bins));
+    }
+}
+
+TEST(WavFileMetadataLoad, FailsWithTheErrorsOfLoadingTheWholeFile) {
+    TempDir dir;
+    for (const auto& c : bad_images(dir)) {
+        SCOPED_TRACE(c.name);
+        test::write_bytes(dir / "bad.wav", c.image);
+        auto metadata = WavFileMetadata::load(dir / "bad.wav", 4000);
+        ASSERT_FALSE(metadata.has_value());
+        auto whole = WavFile::load(dir / "bad.wav");
+        ASSERT_FALSE(whole.has_value());
+        EXPECT_EQ(metadata.error(), whole.error());
+        if (!c.message.empty()) {
+            EXPECT_EQ(metadata.error().to_string(), c.message);
+        }
+    }
+    const std::pair<std::filesystem::path, std::string> unreadable[] = {
+        {dir / "missing.wav", "invalid WAV file: cannot read file: No such file or directory"},
+        {dir.path(), "invalid WAV file: cannot read file: Is a directory"},
+    };
+    for (const auto& [path, message] : unreadable) {
+        SCOPED_TRACE(path);
+        auto metadata = WavFileMetadata::load(path, 4000);
+        ASSERT_FALSE(metadata.has_value());
+        EXPECT_EQ(metadata.error().to_string(), message);
+    }
 }
 
 }  // namespace
