@@ -67,7 +67,7 @@ TEST(CliEngineSession, RecordingCommandsWithoutADeviceLeaveNothingBehind) {
     EXPECT_EQ(answers[3]["ok"], nullptr);
     EXPECT_EQ(answers[4]["ok"], true);
     ASSERT_TRUE(answers[5].contains("error")) << "no device to record from";
-    EXPECT_EQ(answers[6]["ok"], false);
+    EXPECT_EQ(answers[6]["ok"], Json({{"recording", false}}));
     EXPECT_EQ(answers[7]["error"], "not recording");
     auto folder = dir / "Vorlane" / "recordings" / project;
     EXPECT_TRUE(!std::filesystem::exists(folder) || std::filesystem::is_empty(folder));

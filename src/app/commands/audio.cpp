@@ -244,7 +244,14 @@ std::vector<Command> audio_commands() {
                            e.set_output_device(a.get<std::optional<std::string>>("deviceName"));
                            return kNull;
                        }),
-        engine_command("is_recording", {}, [](AudioEngine& e, const Args&) { return Json(e.is_recording()); }),
+        // A capture that failed while recording is told here at once, not only at the stop:
+        // the take will end where the capture did.
+        engine_command("is_recording", {},
+                       [](AudioEngine& e, const Args&) {
+                           Json answer{{"recording", e.is_recording()}};
+                           if (auto failure = e.capture_failure()) answer["capture_error"] = failure->to_string();
+                           return answer;
+                       }),
         engine_command("set_stream_only", {{"enabled", &arg::boolean}},
                        [](AudioEngine& e, const Args& a) {
                            e.set_stream_only(a.get<bool>("enabled"));

@@ -49,6 +49,7 @@ CommandResult stop_recording(CommandContext& context, const Args&) {
         response["takes"].push_back(
             take_info(pass.take_id, take.track_id, pass.duration_frames, pass.start_frame, pass.wav_path));
     }
+    if (take.capture_error) response["capture_error"] = *take.capture_error;
     return response;
 }
 

@@ -118,7 +118,12 @@ public:
     // that fails leaves no trace: no recording flag, no thread, no file.
     std::expected<Uuid, AudioError> start_recording();
     // Ends the capture and writes the take, aligned to the timeline; see `align_take`.
+    // A capture that failed gives the take captured before the failure, with its text, or
+    // the failure itself when that take cannot be written; see `Recorder::stop`.
     std::expected<RecordingResult, AudioError> stop_recording();
+    // Why the running recording stopped capturing (a failed write of its capture file), as
+    // soon as that happened; none while it captures, or when nothing is recording.
+    std::optional<AudioError> capture_failure() const { return recorder_.capture_failure(); }
 
     // Writes a take for every capture in `dir` that no running recording owns (left by a
     // recording the application never stopped) as "{take id}.recovered.wav", as captured:

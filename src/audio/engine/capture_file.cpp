@@ -70,7 +70,12 @@ std::expected<void, AudioError> CaptureFile::append(std::span<const float> sampl
         ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(AudioError::other(fmt::format("failed to write capture file: {}", errno_text())));
+            auto error = AudioError::other(fmt::format("failed to write capture file: {}", errno_text()));
+            // A write the disk cut short still put its first frames on it; they count, and
+            // the take keeps them. A frame cut in two is left out.
+            samples_ += (samples.size_bytes() - bytes.size()) / sizeof(float);
+            samples_ -= samples_ % channels_;
+            return std::unexpected(std::move(error));
         }
         bytes = bytes.subspan(static_cast<size_t>(n));
     }

@@ -49,7 +49,9 @@ public:
     const std::filesystem::path& path() const { return path_; }
     uint64_t frames() const { return samples_ / channels_; }
 
-    // Interleaved samples; errors are `Other` "failed to write capture file: {}".
+    // Interleaved whole frames; errors are `Other` "failed to write capture file: {}".
+    // After an error the file keeps what was written before it, and `frames` counts the
+    // whole frames of that, so the take can still be written from them.
     std::expected<void, AudioError> append(std::span<const float> samples);
 
     // Writes the 24-bit take at `take_path` (through `TakeFileWriter`, so the bytes are those

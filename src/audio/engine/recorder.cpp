@@ -117,6 +117,7 @@ std::expected<RecordingResult, AudioError> Recorder::stop() {
     }
     mix_->capture_gate.store(false, std::memory_order_release);
     auto capture = active.drain->finish();
+    const std::optional<AudioError> failed_write = active.drain->failure();
 
     // The track and the input go back to their idle state whether or not the take can be
     // written.
@@ -135,7 +136,12 @@ std::expected<RecordingResult, AudioError> Recorder::stop() {
         align_take(rec_start_, frames_per_beat(config_.sample_rate, bpm), compensation, capture->frames());
     if (auto written = capture->write_take(active.path, config_.sample_rate, alignment.head_trim, alignment.head_pad);
         !written) {
-        return std::unexpected(std::move(written.error()));
+        if (!failed_write) return std::unexpected(std::move(written.error()));
+        // The full disk that stopped the capture usually refuses the take too; the capture
+        // failure is what the musician needs to hear about.
+        log("[recording] the take captured before the failure could not be written: {}; its capture stays in {}",
+            written.error().to_string(), capture->path().string());
+        return std::unexpected(*failed_write);
     }
     log("[engine] recording: rec_start={} compensation={} beat_adjust={} snapped=beat{} trim={} final={}", rec_start_,
         compensation, alignment.beat_adjust, alignment.beat + 1, alignment.head_trim, alignment.duration);
@@ -155,7 +161,12 @@ std::expected<RecordingResult, AudioError> Recorder::stop() {
         .duration_frames = alignment.duration,
         .start_frame = alignment.start_frame,
         .channels = active.channels,
+        .capture_error = failed_write ? std::optional(failed_write->to_string()) : std::nullopt,
     };
+}
+
+std::optional<AudioError> Recorder::capture_failure() const {
+    return recording_ ? recording_->drain->failure() : std::nullopt;
 }
 
 std::vector<std::filesystem::path> Recorder::recover_interrupted_captures(const std::filesystem::path& dir) {

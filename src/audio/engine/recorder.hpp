@@ -38,6 +38,9 @@ struct RecordingResult {
     uint64_t duration_frames = 0;
     uint64_t start_frame = 0;  // a beat position
     uint16_t channels = 0;     // channels of the take file (1 or 2)
+    // Why the capture ended before the stop (see `Recorder::capture_failure`); the take
+    // holds what was captured until then.
+    std::optional<std::string> capture_error;
 };
 
 class Recorder {
@@ -59,7 +62,13 @@ public:
     // A start that fails leaves no trace: no recording flag, no thread, no file.
     std::expected<Uuid, AudioError> start();
     // Ends the capture and writes the take, aligned to the timeline; see `align_take`.
+    // After a capture failure the take holds what was captured before it and carries the
+    // failure's text; when even that take cannot be written, the error is the capture
+    // failure and the capture file stays for `recover_interrupted_captures`.
     std::expected<RecordingResult, AudioError> stop();
+    // The failed write that stopped the running recording's capture, seen as soon as it
+    // happens; none when capture goes on or nothing is recording. Never waits.
+    std::optional<AudioError> capture_failure() const;
     // Writes a take for every capture in `dir` that no running recording owns (left by a
     // recording the application never stopped) as "{take id}.recovered.wav", as captured:
     // no alignment, the rate and channels its name gives. A capture whose take cannot be

@@ -25,20 +25,29 @@ public:
     RecordingDrain(const RecordingDrain&) = delete;
     RecordingDrain& operator=(const RecordingDrain&) = delete;
 
-    // Moves what is left in the ring, ends the thread and hands back the capture file.
-    // Errors: the first failed write ("failed to write capture file: {}"), or `Other`
-    // "drain thread panicked" when the thread died.
+    // The write that stopped the capture ("failed to write capture file: {}"), as soon as
+    // the thread has met it: the thread logs it and ends there, leaving the rest of the
+    // ring unread and in the capture file what reached the disk. Never waits, so any
+    // thread may ask.
+    std::optional<AudioError> failure() const;
+
+    // Moves what is left in the ring (none after a failure), ends the thread and hands back
+    // the capture file, which holds everything captured up to a failure. The one error is
+    // `Other` "drain thread panicked", when the thread died.
     std::expected<CaptureFile, AudioError> finish();
 
 private:
     RecordingDrain(RingConsumer ring, CaptureFile file) : ring_(std::move(ring)), file_(std::move(file)) {}
     void run();
-    // Moves up to one chunk; false when the ring was empty.
+    // Moves up to one chunk; false when the ring was empty or the write failed.
     bool move_chunk();
 
     RingConsumer ring_;
     CaptureFile file_;
-    std::optional<AudioError> error_;  // the first failed write; later samples are dropped
+    // Written once by the thread before `failed_` is set, and never again: a reader that
+    // sees `failed_` reads it without a lock.
+    std::optional<AudioError> failure_;
+    std::atomic<bool> failed_{false};
     bool panicked_ = false;
     std::atomic<bool> stop_{false};
     std::thread thread_;

@@ -115,7 +115,7 @@ TEST_F(AudioCommands, SettingsCommandsAcceptTheirArgumentForms) {
     EXPECT_EQ(backend().output_device, "USB Interface");
     EXPECT_EQ(backend().input_device, std::nullopt);
     EXPECT_EQ(*call("get_input_channel_count"), 2);
-    EXPECT_EQ(*call("is_recording"), false);
+    EXPECT_EQ(*call("is_recording"), Json({{"recording", false}}));
     ok("set_click", {{"enabled", true}});
     ok("set_click_volume", {{"volume", 1.7}});
     ok("set_master_volume", {{"volume", -3}});

@@ -4,10 +4,12 @@
 
 #include "app/core/command_registry.hpp"
 #include "audio/codec/wav.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/files.hpp"
 #include "support/manual_backend.hpp"
 #include "support/recording_sink.hpp"
 #include "support/stderr_capture.hpp"
+#include "support/wait.hpp"
 #include "support/wav_files.hpp"
 
 namespace vorlane {
@@ -67,7 +69,7 @@ TEST_F(RecordingCommands, ArmRecordAndStopAnswerTheTake) {
     auto started = ok("start_recording", {{"projectId", kProject}});
     EXPECT_EQ(started["track_id"], kTrack);
     EXPECT_TRUE(state->polling->load()) << "the event pump runs while recording";
-    EXPECT_EQ(ok("is_recording"), true);
+    EXPECT_EQ(ok("is_recording"), Json({{"recording", true}}));
     backend_->render(512);
     backend_->feed(10000, [](size_t, uint16_t) { return 0.5f; });
     auto stopped = ok("stop_recording");
@@ -90,13 +92,41 @@ TEST_F(RecordingCommands, ArmRecordAndStopAnswerTheTake) {
     EXPECT_EQ(call("start_recording", {{"projectId", "../elsewhere"}}).error().rfind("invalid project_id: ", 0), 0u);
 }
 
+TEST_F(RecordingCommands, ACaptureFailureIsToldWhileRecordingAndByTheStop) {
+    constexpr uint64_t kKept = 48000;  // mono frames the disk takes before it is full
+    const Json failed = "failed to write capture file: File too large";
+    ok("init_audio_engine", {{"sampleRate", 48000}});
+    ok("arm_track", {{"trackId", kTrack}});
+    ok("start_recording", {{"projectId", kProject}});
+    backend_->render(512);
+    {
+        test::FileSizeLimit full_disk(kKept * sizeof(float));
+        backend_->feed(96000, [](size_t f, uint16_t) { return static_cast<float>(f + 1) / 1048576.0f; });
+        ASSERT_TRUE(test::wait_until([&] { return ok("is_recording").contains("capture_error"); }));
+    }
+    EXPECT_EQ(ok("is_recording"), Json({{"recording", true}, {"capture_error", failed}}));
+    auto stopped = ok("stop_recording");
+    EXPECT_EQ(stopped["capture_error"], failed);
+    EXPECT_EQ(stopped["duration_frames"], kKept - 512);
+    auto take = WavFile::load(stopped["wav_path"].get<std::string>());
+    ASSERT_TRUE(take);
+    ASSERT_EQ(take->samples.size(), kKept - 512);
+    EXPECT_EQ(std::lround(take->samples.back() * 1048576.0), static_cast<long>(kKept));
+    EXPECT_EQ(ok("is_recording"), Json({{"recording", false}}));
+
+    ok("transport_set_position", {{"frame", 0}});
+    auto next = record(4800);
+    EXPECT_FALSE(next.contains("capture_error"));
+    EXPECT_EQ(next["duration_frames"], 4800 - 512);
+}
+
 TEST_F(RecordingCommands, FreeSpaceBelowFiftyMegabytesRefusesAndBelowFiveHundredWarns) {
     ok("init_audio_engine", {{"sampleRate", 48000}});
     ok("arm_track", {{"trackId", kTrack}});
     free_bytes = 49 * kMiB + 1000;
     EXPECT_EQ(call("start_recording", {{"projectId", kProject}}).error(),
               "Not enough disk space to record — only 49 MB available. At least 50 MB is required.");
-    EXPECT_EQ(ok("is_recording"), false);
+    EXPECT_EQ(ok("is_recording"), Json({{"recording", false}}));
     EXPECT_FALSE(std::filesystem::exists(recording_dir()));
 
     free_bytes = 499 * kMiB;
@@ -104,7 +134,7 @@ TEST_F(RecordingCommands, FreeSpaceBelowFiftyMegabytesRefusesAndBelowFiveHundred
     ASSERT_TRUE(call("start_recording", {{"projectId", kProject}}));
     EXPECT_TRUE(log.contains("[recording] WARNING: low disk space — only 499 MB available in " +
                              recording_dir().string() + ". Recording may fail if disk fills up."));
-    EXPECT_EQ(ok("is_recording"), true);
+    EXPECT_EQ(ok("is_recording"), Json({{"recording", true}}));
 
     free_bytes.reset();  // unreadable: no check
     ok("stop_recording");
@@ -116,7 +146,7 @@ TEST_F(RecordingCommands, AFailedInputOpenAnswersTheDeviceError) {
     ok("arm_track", {{"trackId", kTrack}});
     backend_->fail_input_open = AudioError::stream("Device unavailable");
     EXPECT_EQ(call("start_recording", {{"projectId", kProject}}).error(), "stream error: Device unavailable");
-    EXPECT_EQ(ok("is_recording"), false);
+    EXPECT_EQ(ok("is_recording"), Json({{"recording", false}}));
     EXPECT_EQ(ok("get_transport_state")["playing"], false);
     EXPECT_TRUE(std::filesystem::is_empty(recording_dir()));
 }

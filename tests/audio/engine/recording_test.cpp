@@ -7,9 +7,11 @@
 
 #include "audio/codec/wav.hpp"
 #include "audio/engine/audio_engine.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/files.hpp"
 #include "support/manual_backend.hpp"
 #include "support/stderr_capture.hpp"
+#include "support/threads.hpp"
 #include "support/wait.hpp"
 #include "support/wav_files.hpp"
 
@@ -287,6 +289,84 @@ TEST_F(Recording, CapturedAudioIsOnDiskWhileRecordingAndTheCaptureGoesWithTheSto
     EXPECT_FALSE(std::filesystem::exists(capture));
     EXPECT_EQ(files_in(dir / "takes"), std::vector<std::filesystem::path>{take_id->to_string() + ".wav"});
     EXPECT_EQ(take(result).samples.size(), (24000 - kBuffer) * 2);
+}
+
+// The disk fills up in the middle of a take: the capture ends at the failed write and says
+// so at once, the stop writes the take captured until then, and once there is room again
+// the next take is whole.
+TEST_F(Recording, ACaptureFailureIsSeenAtOnceAndTheTakeKeepsWhatCameBefore) {
+    constexpr uint64_t kKept = 9600;  // the frames the disk takes; 3 bytes of the next one fit too
+    arm(InputStereo{0, 1});
+    auto take_id = engine->start_recording();
+    ASSERT_TRUE(take_id);
+    const auto capture = dir / "takes" / (take_id->to_string() + ".capture-48000Hz-2ch.f32");
+    backend->render(kBuffer);
+    {
+        test::FileSizeLimit full_disk(kKept * 2 * sizeof(float) + 3);
+        feed(24000);
+        ASSERT_TRUE(test::wait_until([&] { return engine->capture_failure().has_value(); }));
+        EXPECT_EQ(engine->capture_failure()->to_string(), "failed to write capture file: File too large");
+        EXPECT_TRUE(engine->is_recording()) << "the take is still the stop's to write";
+        EXPECT_TRUE(test::wait_until([] { return test::threads_named("rec-drain") == 0; }));
+        cycle(10);
+        EXPECT_EQ(std::filesystem::file_size(capture), kKept * 2 * sizeof(float) + 3) << "input after it goes nowhere";
+    }
+    auto result = stop();
+    EXPECT_EQ(result.capture_error, "failed to write capture file: File too large");
+    EXPECT_FALSE(engine->capture_failure()) << "it belonged to the take just stopped";
+    EXPECT_FALSE(std::filesystem::exists(capture));
+    auto file = take(result);
+    ASSERT_EQ(file.samples.size(), (kKept - kBuffer) * 2);
+    for (size_t f = 0; f < kKept - kBuffer; ++f) {
+        ASSERT_EQ(frame_number(file.samples[2 * f]), static_cast<long>(kBuffer + 1 + f)) << f;
+        ASSERT_EQ(frame_number(file.samples[2 * f + 1]), -static_cast<long>(kBuffer + 1 + f)) << f;
+    }
+
+    engine->stop();
+    engine->set_position(0);
+    ASSERT_TRUE(engine->start_recording());
+    EXPECT_EQ(test::threads_named("rec-drain"), 1);
+    backend->render(kBuffer);
+    feed(24000);
+    auto next = stop();
+    EXPECT_EQ(next.capture_error, std::nullopt);
+    EXPECT_EQ(next.duration_frames, 24000 - kBuffer);
+    EXPECT_EQ(take(next).samples.size(), (24000 - kBuffer) * 2);
+    EXPECT_TRUE(test::wait_until([] { return test::threads_named("rec-drain") == 0; }));
+}
+
+// A limit on file sizes lets a 24-bit take through where its larger 32-bit capture failed,
+// so the stop runs under a tighter one: a disk with no room left even for the take.
+TEST_F(Recording, WhenEvenTheTakeCannotBeWrittenTheStopAnswersTheFailureAndKeepsTheCapture) {
+    constexpr uint64_t kKept = 4800;
+    arm(InputMono{0});
+    auto take_id = engine->start_recording();
+    ASSERT_TRUE(take_id);
+    const auto capture_name = take_id->to_string() + ".capture-48000Hz-1ch.f32";
+    backend->render(kBuffer);
+    {
+        test::FileSizeLimit full_disk(kKept * sizeof(float));
+        feed(24000);
+        ASSERT_TRUE(test::wait_until([&] { return engine->capture_failure().has_value(); }));
+    }
+    {
+        test::FileSizeLimit fuller(1000);
+        auto stopped = engine->stop_recording();
+        ASSERT_FALSE(stopped);
+        EXPECT_EQ(stopped.error().to_string(), "failed to write capture file: File too large");
+    }
+    EXPECT_FALSE(engine->is_recording());
+    EXPECT_FALSE(engine->capture_failure());
+    EXPECT_EQ(test::threads_named("rec-drain"), 0);
+    EXPECT_EQ(files_in(dir / "takes"), std::vector<std::filesystem::path>{capture_name}) << "no partial take";
+
+    // Nothing captured is lost: the capture becomes a take once there is room.
+    auto recovered = engine->recover_interrupted_captures(dir / "takes");
+    ASSERT_EQ(recovered, std::vector<std::filesystem::path>{dir / "takes" / (take_id->to_string() + ".recovered.wav")});
+    auto file = WavFile::load(recovered[0]);
+    ASSERT_TRUE(file) << file.error().to_string();
+    ASSERT_EQ(file->samples.size(), kKept);
+    for (size_t f = 0; f < kKept; ++f) ASSERT_EQ(frame_number(file->samples[f]), static_cast<long>(f + 1)) << f;
 }
 
 TEST_F(Recording, InterruptedCapturesBecomeWavFilesAndTheRunningOneIsLeftAlone) {
