@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "audio/codec/wav_reader.hpp"
+#include "audio/engine/rate_match.hpp"
 
 namespace vorlane {
 namespace {
@@ -51,7 +52,9 @@ std::expected<void, AudioError> TrackTable::load(const Uuid& id, const std::file
     }
     unload(id);
 
-    auto header = WavReader::open(path);
+    auto playable = rate_matched_file(path, config_.sample_rate);
+    if (!playable) return std::unexpected(playable.error());
+    auto header = WavReader::open(*playable);
     if (!header) {
         auto error = classify_wav_open_error(header.error());
         if (error.stage == WavOpenStage::File) {
@@ -63,7 +66,7 @@ std::expected<void, AudioError> TrackTable::load(const Uuid& id, const std::file
     uint64_t total_frames = header->frames();
 
     uint32_t stream_slot = next_stream_slot_++;  // wraps
-    auto sent = disk_.send(OpenPlayback{path, total_frames, start_frame, stream_slot, channels});
+    auto sent = disk_.send(OpenPlayback{*playable, total_frames, start_frame, stream_slot, channels});
     if (!sent) {
         return std::unexpected(AudioError::other(fmt::format("send to disk thread: {}", sent.error())));
     }
