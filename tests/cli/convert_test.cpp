@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/files.hpp"
+#include "support/impulses.hpp"
 #include "support/test_signals.hpp"
 #include "support/wav_files.hpp"
 
@@ -49,6 +50,31 @@ TEST(ConvertCommand, ConvertsWavToAnotherRateAsFloat) {
     const auto wav = test::read_wav(dir / "out.wav");
     EXPECT_EQ(wav.rate, 44100u);
     EXPECT_EQ(wav.format, test::kFloatWav);
+}
+
+// A WAV at another rate keeps its length (rounded to the nearest frame, not padded) and its
+// timing (an impulse lands within a frame of its time), first and last frames included.
+TEST(ConvertCommand, AnotherRateKeepsLengthAndTiming) {
+    const struct {
+        uint32_t from;
+        uint32_t to;
+    } rates[] = {{48000, 44100}, {44100, 48000}, {48000, 96000}, {96000, 48000}};
+    for (const auto& r : rates) {
+        for (uint16_t channels : {uint16_t{1}, uint16_t{2}}) {
+            SCOPED_TRACE(testing::Message() << r.from << " -> " << r.to << ", " << channels << " channels");
+            TempDir dir;
+            const size_t frames = 3 * r.from;
+            test::write_wav(dir / "in.wav", test::impulse_signal(frames, channels, 0.9f), channels, r.from,
+                            test::kPcm24Wav);
+            auto converted = convert({at(dir, "in.wav"), at(dir, "out.wav"), "--rate", std::to_string(r.to)});
+            ASSERT_EQ(converted.status, 0) << converted.err;
+            const auto wav = test::read_wav(dir / "out.wav");
+            EXPECT_EQ(wav.rate, r.to);
+            EXPECT_EQ(wav.frames(), 3 * r.to) << "three seconds stay three seconds";
+            const double ratio = static_cast<double>(r.to) / r.from;
+            test::expect_impulses_in_time(test::land_impulses(wav.samples, channels, frames, ratio), 0.2f);
+        }
+    }
 }
 
 TEST(ConvertCommand, ErrorsPrintTheTextAndFail) {

@@ -11,6 +11,7 @@
 #include "app/json/json_float.hpp"
 #include "audio/codec/wav.hpp"
 #include "audio/codec/wav_reader.hpp"
+#include "audio/engine/rate_match.hpp"
 #include "base/log.hpp"
 
 namespace vorlane {
@@ -108,12 +109,20 @@ CommandResult load_audio_file(CommandContext& context, const Args& a) {
     auto id = parse_track_id(a.get<std::string>("trackId"));
     if (!id) return std::unexpected(id.error());
     uint64_t start_frame = a.get<std::optional<uint64_t>>("startFrame").value_or(0);
+    uint32_t engine_rate = 0;
     auto loaded = context.state.with_engine([&](AudioEngine& engine) -> std::expected<void, std::string> {
         auto result = engine.load_track_from_file(*id, path, start_frame);
         if (!result) return std::unexpected(result.error().to_string());
+        engine_rate = engine.config().sample_rate;
         return {};
     });
     if (!loaded) return std::unexpected(loaded.error());
+    // A file at another rate plays from its copy at the engine's: the waveform and the length
+    // answered are the copy's, in the frames the timeline counts.
+    if (metadata->sample_rate != engine_rate) {
+        metadata = WavFileMetadata::load(rate_matched_path(path, engine_rate), static_cast<size_t>(bins));
+        if (!metadata) return std::unexpected(metadata.error().to_string());
+    }
     Json response = Json::object();
     response["peaks"] = f32_array_json(metadata->peaks);
     response["peaks_l"] = f32_array_json(metadata->peaks_l);

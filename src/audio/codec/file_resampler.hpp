@@ -1,7 +1,8 @@
 // Whole-file rate conversion fed block by block: the file preset converter, with the input it
 // has not consumed yet carried from one block to the next, so the blocks' sizes never change the
-// output. At the end, the input still unconsumed (less than one step's worth) is converted too,
-// padded with silence, rather than dropped: a file keeps its last frames.
+// output. The output keeps the file's timing and length: output frame k sits at input frame
+// k × source ÷ target (the converter's delay is taken out), and a file of n frames becomes
+// `converted_frames(n)` frames, its end pushed out of the filter with silence and nothing more.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,10 @@
 
 namespace vorlane {
 
+// Frames a file of `frames` frames has after conversion: frames × target ÷ source, rounded to
+// the nearest frame (halves up). `source_rate` is not 0: no WAV file has that rate.
+uint64_t converted_frames(uint64_t frames, uint32_t source_rate, uint32_t target_rate);
+
 class FileResampler {
 public:
     // Nothing when the rates are equal; "failed to create resampler" for a pair it cannot convert.
@@ -22,14 +27,18 @@ public:
 
     // Adds interleaved samples; returns the output they completed, valid until the next call.
     std::span<const float> convert(std::span<const float> samples);
-    // The rest: the unconsumed input followed by silence, in whole steps, until the last input
-    // frame has passed through the whole filter. Usually one step, sometimes two.
+    // The rest of the output: the unconsumed input followed by silence, in whole steps, cut at
+    // the converted length of everything given to `convert`.
     std::span<const float> finish();
 
 private:
-    explicit FileResampler(Resampler resampler) : resampler_(std::move(resampler)) {}
+    FileResampler(Resampler resampler, uint32_t source_rate, uint32_t target_rate);
 
     Resampler resampler_;
+    uint32_t source_rate_;
+    uint32_t target_rate_;
+    uint64_t frames_in_ = 0;   // given to `convert` so far
+    uint64_t frames_out_ = 0;  // returned so far
     std::vector<float> unconverted_;
     std::vector<float> converted_;
 };

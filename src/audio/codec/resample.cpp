@@ -178,7 +178,7 @@ uint64_t Resampler::step_input_frames(uint64_t phase) const {
     return (phase + step_frames_ * input_per_output_) / output_per_input_;
 }
 
-size_t Resampler::input_frames_next() const { return step_input_frames(phase_); }
+size_t Resampler::input_frames_next() const { return step_input_frames(phase_) + lead_frames_; }
 
 size_t Resampler::process(std::span<const float> input, std::vector<float>& output) {
     const size_t frames = input.size() / channels_;
@@ -187,7 +187,7 @@ size_t Resampler::process(std::span<const float> input, std::vector<float>& outp
     size_t used = 0;
     uint64_t phase = phase_;
     for (;;) {
-        const uint64_t needed = step_input_frames(phase);
+        const uint64_t needed = step_input_frames(phase) + (steps == 0 ? lead_frames_ : 0);
         if (used + needed > frames) break;
         used += needed;
         phase = (phase + step_frames_ * input_per_output_) % output_per_input_;
@@ -207,7 +207,7 @@ size_t Resampler::process(std::span<const float> input, std::vector<float>& outp
     const size_t start = output.size();
     output.resize(start + steps * step_frames_ * channels_);
     const Convolution job{
-        .input = work_.data(),
+        .input = work_.data() + lead_frames_,
         .stride = stride,
         .channels = channels_,
         .frames_out = steps * step_frames_,
@@ -224,6 +224,7 @@ size_t Resampler::process(std::span<const float> input, std::vector<float>& outp
         convolve_64_taps(job);
     }
     phase_ = phase;
+    lead_frames_ = 0;
     return used * channels_;
 }
 

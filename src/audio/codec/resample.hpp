@@ -2,7 +2,8 @@
 //
 // Every step produces a fixed number of output frames and consumes a varying number of
 // input frames, so a caller feeds what it has, drops what was consumed and keeps the rest
-// for the next call. The converter's delay (taps ÷ 2 + 1 input frames) stays in the output.
+// for the next call. The converter's delay (taps ÷ 2 + 1 input frames) stays in the output
+// unless `remove_delay` takes it out before the first step.
 #pragma once
 
 #include <cstddef>
@@ -30,12 +31,13 @@ public:
     size_t process(std::span<const float> input, std::vector<float>& output);
     // Appends one step fed with silence, which pushes out the tail of the input still held inside.
     void flush(std::vector<float>& output);
+    // Puts output frame k at input frame k × source ÷ target exactly, instead of the filter's
+    // delay later: the first step reads that many more input frames. Call before the first step.
+    void remove_delay() { lead_frames_ = taps_ / 2 + 1; }
 
     // Input frames the next step needs; it varies from step to step with the ratio.
     size_t input_frames_next() const;
     size_t output_frames_per_step() const { return step_frames_; }
-    // Input frames the filter spans; one input frame reaches the output over this many.
-    size_t taps() const { return taps_; }
     uint16_t channels() const { return channels_; }
 
 private:
@@ -58,6 +60,9 @@ private:
     uint64_t input_per_output_;
     uint64_t output_per_input_;
     uint64_t phase_ = 0;
+    // Input frames the next step consumes before its first output's window starts: the
+    // filter's delay after `remove_delay`, then 0.
+    size_t lead_frames_ = 0;
     // Either one kernel per phase of the ratio (when there are few), or the oversampled table
     // from which each output's kernel is interpolated.
     bool kernel_per_phase_;

@@ -6,7 +6,6 @@
 
 #include "audio/codec/file_resampler.hpp"
 #include "audio/codec/wav_output.hpp"
-#include "audio/codec/wav_reader.hpp"
 #include "base/log.hpp"
 
 namespace vorlane {
@@ -20,15 +19,10 @@ std::string read_error(const std::string& cause) {
 
 }  // namespace
 
-std::expected<void, std::string> resample_wav_file(const std::filesystem::path& source,
-                                                   const std::filesystem::path& destination, uint32_t target_rate) {
-    auto input = WavReader::open(source);
-    if (!input) return std::unexpected(read_error(input.error()));
-    const uint32_t source_rate = input->format().sample_rate;
-    const uint16_t channels = input->format().channels;
-    log("[import] resampling {}Hz → {}Hz ({} channels, {} frames)", source_rate, target_rate, channels,
-        input->frames());
-    auto converter = FileResampler::between(source_rate, target_rate, channels);
+std::expected<uint64_t, std::string> write_wav_at_rate(WavReader& source, const std::filesystem::path& destination,
+                                                       uint32_t target_rate) {
+    const uint16_t channels = source.format().channels;
+    auto converter = FileResampler::between(source.format().sample_rate, target_rate, channels);
     if (!converter) return std::unexpected(converter.error().to_string());
     auto output = WavOutput::create(
         destination, {.sample_rate = target_rate, .channels = channels, .bits_per_sample = 32, .is_float = true});
@@ -44,20 +38,31 @@ std::expected<void, std::string> resample_wav_file(const std::filesystem::path& 
     };
     std::vector<float> block(kBlockFrames * channels);
     for (;;) {
-        auto read = input->read_floats(block);
+        auto read = source.read_floats(block);
         if (!read) return std::unexpected(read_error(read.error()));
         if (*read == 0) break;
         std::span<const float> samples(block.data(), *read);
         if (*converter) samples = (*converter)->convert(samples);
-        if (auto written = write(samples); !written) return written;
+        if (auto written = write(samples); !written) return std::unexpected(written.error());
     }
     if (*converter) {
-        if (auto written = write((*converter)->finish()); !written) return written;
+        if (auto written = write((*converter)->finish()); !written) return std::unexpected(written.error());
     }
     if (auto finished = output->finish(); !finished) {
         return std::unexpected(fmt::format("failed to finalize WAV: {}", finished.error()));
     }
-    log("[import] resampled to {} frames", frames_out);
+    return frames_out;
+}
+
+std::expected<void, std::string> resample_wav_file(const std::filesystem::path& source,
+                                                   const std::filesystem::path& destination, uint32_t target_rate) {
+    auto input = WavReader::open(source);
+    if (!input) return std::unexpected(read_error(input.error()));
+    log("[import] resampling {}Hz → {}Hz ({} channels, {} frames)", input->format().sample_rate, target_rate,
+        input->format().channels, input->frames());
+    auto frames = write_wav_at_rate(*input, destination, target_rate);
+    if (!frames) return std::unexpected(frames.error());
+    log("[import] resampled to {} frames", *frames);
     return {};
 }
 

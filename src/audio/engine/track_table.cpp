@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "audio/codec/wav_reader.hpp"
+#include "audio/engine/rate_match.hpp"
 
 namespace vorlane {
 namespace {
@@ -56,7 +57,9 @@ std::expected<void, AudioError> TrackTable::load(const Uuid& id, const std::file
     }
     unload(id);
 
-    auto header = WavReader::open(path);
+    auto playable = rate_matched_file(path, config_.sample_rate);
+    if (!playable) return std::unexpected(playable.error());
+    auto header = WavReader::open(*playable);
     if (!header) {
         auto error = classify_wav_open_error(header.error());
         if (error.stage == WavOpenStage::File) {
@@ -69,7 +72,7 @@ std::expected<void, AudioError> TrackTable::load(const Uuid& id, const std::file
 
     uint32_t stream_slot = next_stream_slot_++;  // wraps
     size_t head_frames = std::max(kLoopHeadMinFrames, kLoopHeadBuffers * size_t{config_.buffer_size});
-    auto sent = disk_.send(OpenPlayback{path, total_frames, head_frames, start_frame, stream_slot, channels});
+    auto sent = disk_.send(OpenPlayback{*playable, total_frames, head_frames, start_frame, stream_slot, channels});
     if (!sent) {
         return std::unexpected(AudioError::other(fmt::format("send to disk thread: {}", sent.error())));
     }

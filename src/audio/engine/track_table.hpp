@@ -64,7 +64,8 @@ public:
     TrackTable(EngineConfig config, std::shared_ptr<const TransportState> transport, std::shared_ptr<MixShared> mix);
 
     // Replaces the track's audio with the file, streamed from `start_frame` on the
-    // timeline, and keeps its mixer and input settings. A failed load leaves no slot.
+    // timeline, and keeps its mixer and input settings. A failed load leaves no slot. A file
+    // at another rate plays from its copy at the engine's (`rate_matched_file`).
     std::expected<void, AudioError> load(const Uuid& id, const std::filesystem::path& path, uint64_t start_frame);
     // Closes the track's stream and takes it out of the mixer (and so out of the meters).
     void unload(const Uuid& id);

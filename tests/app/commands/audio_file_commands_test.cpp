@@ -1,6 +1,7 @@
 // load_audio_file and get_audio_file_info through the registry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "app/core/command_registry.hpp"
@@ -53,6 +54,23 @@ TEST_F(AudioFileCommands, LoadAnswersPeaksAndDurationsWithDefaultsForTheOptional
 
     EXPECT_EQ(load({{"peakBins", 3}, {"startFrame", nullptr}})["peaks"], (Json{0.5, 0.5, 0.5}));
     EXPECT_EQ(load({{"peakBins", 0}})["peaks"], Json::array());
+}
+
+// A file at another rate plays from its copy at the engine's rate, and the answer describes
+// that copy: its length in the engine's frames, its waveform on the engine's timeline.
+TEST_F(AudioFileCommands, LoadAtAnotherRateAnswersInTheEnginesFrames) {
+    ASSERT_TRUE(call("init_audio_engine", {{"sampleRate", 48000}}));
+    std::vector<float> samples(2 * 44100, 0.0f);
+    samples[44100] = 0.9f;  // a click one second in
+    const auto click = dir / "click.wav";
+    test::write_wav(click, samples, 1, 44100, test::kFloatWav);
+    // One bin per frame of the copy.
+    auto waveform = load({{"filePath", click.string()}, {"peakBins", 96000}});
+    EXPECT_EQ(waveform["duration_frames"], 96000);
+    EXPECT_EQ(waveform["duration_ms"], 2000);
+    const auto peaks = waveform["peaks"].get<std::vector<float>>();
+    ASSERT_EQ(peaks.size(), 96000u);
+    EXPECT_EQ(std::max_element(peaks.begin(), peaks.end()) - peaks.begin(), 48000);
 }
 
 TEST_F(AudioFileCommands, BadFilesAndArgumentsGetClearErrors) {

@@ -21,9 +21,6 @@ using test::write_wav;
 
 std::vector<uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
-// The file converter's delay, in input frames: half its 64 taps and one.
-constexpr double kConverterDelay = 33.0;
-
 // The header packets exactly as written: pre-skip is the encoder's lookahead of 312 samples.
 std::vector<uint8_t> expected_opus_head(uint8_t channels) {
     return {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, channels, 0x38, 0x01, 0x80, 0xBB, 0x00, 0x00, 0, 0, 0};
@@ -173,14 +170,11 @@ TEST_P(OggOpusReferenceTools, OpusinfoAcceptsAndOpusdecPlaysInTime) {
     const auto wav = read_wav(dir / "played.wav");
     decode(dir / "take.opus", dir / "decoded.wav");
     EXPECT_EQ(wav.frames(), read_wav(dir / "decoded.wav").frames()) << "opusdec and we agree on the length";
-    if (f.rate == 48000) {
-        EXPECT_EQ(wav.frames(), frames);
-    }
+    EXPECT_EQ(wav.frames(), frames * 48000 / f.rate);
     const uint16_t out_channels = f.channels == 1 ? 1 : 2;
     ASSERT_EQ(wav.channels, out_channels);
-    // Pre-skip takes out the encoder's delay; a rate conversion's own delay stays.
-    const double delay = f.rate == 48000 ? 0.0 : kConverterDelay * 48000 / f.rate;
-    const auto original = test::sine(wav.frames(), out_channels, 1000.0, 48000, 0.5, delay);
+    // Pre-skip takes out the encoder's delay; a rate conversion adds none.
+    const auto original = test::sine(wav.frames(), out_channels, 1000.0, 48000, 0.5);
     double signal = 0.0, error = 0.0;
     for (size_t i = 2000 * out_channels; i < (frames * 48000 / f.rate - 2000) * out_channels; ++i) {
         signal += double(original[i]) * original[i];
@@ -223,7 +217,7 @@ TEST(OggOpus, ReadsFilesWrittenByOpusenc) {
 }
 
 // A 44.1 kHz take is converted to 48 kHz before encoding, and back when decoded at 44.1 kHz,
-// keeping its pitch and, with the converter's delay added, all of its length.
+// keeping its pitch and its length.
 TEST(OggOpus, OtherRatesAreConvertedOnTheWay) {
     TempDir dir;
     const size_t frames = 44100;
@@ -231,7 +225,7 @@ TEST(OggOpus, OtherRatesAreConvertedOnTheWay) {
     encode(dir / "take.wav", dir / "take.opus");
     const auto packets = read_ogg_packets(dir / "take.opus");
     EXPECT_EQ(packets[0].bytes, expected_opus_head(2)) << "the head gives 48000 Hz, not the file's rate";
-    EXPECT_GE(960 * (packets.size() - 2), 48000u + 36);
+    EXPECT_EQ(packets.back().granule_position, 48000 + 312);
 
     decode(dir / "take.opus", dir / "at48.wav");
     const auto at48 = read_wav(dir / "at48.wav");
@@ -242,7 +236,7 @@ TEST(OggOpus, OtherRatesAreConvertedOnTheWay) {
     const auto at44 = read_wav(dir / "at44.wav");
     EXPECT_EQ(at44.rate, 44100u);
     EXPECT_EQ(at44.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
-    EXPECT_GE(at44.frames(), frames);
+    EXPECT_EQ(at44.frames(), frames);
     EXPECT_NEAR(test::fit_sine(at44.samples, 2, 1, 2000, 42000, 1000.0, 44100).amplitudes[0], 0.5, 0.03);
 }
 
@@ -256,8 +250,9 @@ TEST(OggOpus, ConversionKeepsTheEndOfTheTake) {
     encode(dir / "take.wav", dir / "take.opus");
     decode(dir / "take.opus", dir / "decoded.wav");
     const auto wav = read_wav(dir / "decoded.wav");
-    // The tone occupies 4800 frames at 48 kHz, ending 48000 frames in plus the converter's delay.
-    const auto end = static_cast<size_t>(48000 + kConverterDelay * 48000 / 44100);
+    // The tone occupies the last 4800 frames at 48 kHz.
+    ASSERT_EQ(wav.frames(), 48000u);
+    const size_t end = 48000;
     EXPECT_NEAR(test::rms(wav.samples, 2, 0, end - 4700, end - 100), 0.5 / std::sqrt(2.0), 0.05);
 }
 

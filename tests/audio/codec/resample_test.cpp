@@ -166,7 +166,8 @@ TEST(Resampler, RefusesRatesItCannotConvert) {
     }
 }
 
-// Blocks of any size give one output; the end is converted too (see the file tests).
+// Blocks of any size give one output, as long as the input; the end is converted too (see the
+// file tests).
 TEST(FileResampler, BlockSizesDoNotChangeTheOutput) {
     const std::vector<float> input = noise(44100 * 2 * 2, 9);
     std::vector<std::vector<float>> outputs;
@@ -184,7 +185,7 @@ TEST(FileResampler, BlockSizesDoNotChangeTheOutput) {
         outputs.push_back(std::move(output));
     }
     for (const auto& output : outputs) EXPECT_EQ(output, outputs.front());
-    EXPECT_GE(outputs.front().size() / 2, (size_t{44100} * 2 + 64) * 48000 / 44100);
+    EXPECT_EQ(outputs.front().size(), size_t{48000} * 2 * 2) << "two seconds, nothing added";
 }
 
 // Measured quality, against the ideal signal. The bounds are the figures of the continuous

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "support/files.hpp"
+#include "support/impulses.hpp"
 #include "support/test_signals.hpp"
 #include "support/wav_files.hpp"
 
@@ -15,14 +17,11 @@ using test::read_wav;
 using test::TempDir;
 using test::write_wav;
 
-// The file converter's delay, in input frames.
-constexpr double kConverterDelay = 33.0;
-
 // Signal-to-error ratio of `wav` against the ideal sine, up to the input's last frames.
 double snr_to_the_end(const test::WavContents& wav, size_t input_frames, uint32_t from, double frequency,
                       double amplitude) {
     const double ratio = static_cast<double>(wav.rate) / from;
-    const auto ideal = test::sine(wav.frames(), wav.channels, frequency, wav.rate, amplitude, kConverterDelay * ratio);
+    const auto ideal = test::sine(wav.frames(), wav.channels, frequency, wav.rate, amplitude);
     const auto end = static_cast<size_t>((static_cast<double>(input_frames) - 64) * ratio) * wav.channels;
     double signal = 0.0, error = 0.0;
     for (size_t i = 200 * wav.channels; i < end; ++i) {
@@ -32,7 +31,7 @@ double snr_to_the_end(const test::WavContents& wav, size_t input_frames, uint32_
     return 10 * std::log10(signal / error);
 }
 
-TEST(ResampleWav, WritesFloatAtTheTargetRateToTheLastFrame) {
+TEST(ResampleWav, WritesFloatAtTheTargetRateInTimeToTheLastFrame) {
     TempDir dir;
     const size_t frames = 44100 + 777;
     write_wav(dir / "in.wav", test::sine(frames, 2, 1000.0, 44100, 0.5), 2, 44100);
@@ -42,9 +41,33 @@ TEST(ResampleWav, WritesFloatAtTheTargetRateToTheLastFrame) {
     EXPECT_EQ(wav.rate, 48000u);
     EXPECT_EQ(wav.channels, 2);
     EXPECT_EQ(wav.format, test::kFloatWav);
-    EXPECT_EQ(wav.frames() % 8192, 0u);
-    EXPECT_GT(wav.frames(), (frames + 64) * 48000 / 44100);
-    EXPECT_GT(snr_to_the_end(wav, frames, 44100, 1000.0, 0.5), 120.0);
+    EXPECT_EQ(wav.frames(), 48846u);  // 44877 × 48000 ÷ 44100 = 48845.7
+    EXPECT_GT(snr_to_the_end(wav, frames, 44100, 1000.0, 0.5), 120.0) << "against the undelayed sine";
+}
+
+// A file keeps its length (rounded to the nearest frame at the new rate, not padded) and its
+// timing (an impulse lands within a frame of its time), first and last frames included.
+TEST(ResampleWav, KeepsLengthAndTiming) {
+    const struct {
+        uint32_t from;
+        uint32_t to;
+    } rates[] = {{48000, 44100}, {44100, 48000}, {48000, 96000}, {96000, 48000}, {44100, 22050}, {22050, 96000}};
+    for (const auto& r : rates) {
+        for (uint16_t channels : {uint16_t{1}, uint16_t{2}}) {
+            SCOPED_TRACE(testing::Message() << r.from << " -> " << r.to << ", " << channels << " channels");
+            TempDir dir;
+            // Three seconds and a bit, so that the exact length is not a whole number of frames.
+            const size_t frames = 3 * r.from + 777;
+            write_wav(dir / "in.wav", test::impulse_signal(frames, channels, 0.9f), channels, r.from,
+                      test::kFloatWav);
+            auto converted = resample_wav_file(dir / "in.wav", dir / "out.wav", r.to);
+            ASSERT_TRUE(converted) << converted.error();
+            const auto wav = read_wav(dir / "out.wav");
+            const double ratio = static_cast<double>(r.to) / r.from;
+            EXPECT_EQ(wav.frames(), static_cast<size_t>(std::llround(static_cast<double>(frames) * ratio)));
+            test::expect_impulses_in_time(test::land_impulses(wav.samples, channels, frames, ratio), 0.2f);
+        }
+    }
 }
 
 // 192 kHz to 22.05 kHz needs 71331 input frames per step, more than one 48000-frame block: the
@@ -58,7 +81,7 @@ TEST(ResampleWav, StepsLongerThanABlockStillConvertEverything) {
     ASSERT_TRUE(converted) << converted.error();
     const auto wav = read_wav(dir / "out.wav");
     EXPECT_EQ(wav.rate, 22050u);
-    EXPECT_GE(wav.frames(), 22050u);
+    EXPECT_EQ(wav.frames(), 22050u);
     for (size_t start : {size_t{1000}, size_t{11000}, size_t{20000}}) {
         const auto fit = test::fit_sine(wav.samples, 1, 0, start, start + 2000, 1000.0, 22050);
         EXPECT_NEAR(fit.amplitudes[0], 0.5, 0.01) << "at frame " << start;
