@@ -40,6 +40,8 @@ public:
     }
     // Replaced values not yet freed.
     size_t retired() const { return retired_.size(); }
+    // Whether the reader has taken the latest value: then it holds no older one.
+    bool reader_has_latest() const { return seen_.load(std::memory_order_acquire) == generation_; }
 
     // Reader side: the value for this cycle.
     T* take() {

@@ -1,5 +1,8 @@
 #include "audio/device/portaudio_backend.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include "audio/device/device_latency.hpp"
 #include "audio/device/portaudio_devices.hpp"
 #include "base/log.hpp"
@@ -21,6 +24,17 @@ std::expected<std::vector<AudioDeviceInfo>, AudioError> PortAudioBackend::enumer
     return list_devices(direction);
 }
 
+namespace {
+
+OutputCallback forward(std::shared_ptr<OutputCallback> render) {
+    return [render = std::move(render)](std::span<float> out) { (*render)(out); };
+}
+
+// How long a handover waits for the duplex stream's next cycle: longer than any period.
+constexpr auto kHandoverTimeout = std::chrono::seconds(1);
+
+}  // namespace
+
 std::expected<void, AudioError> PortAudioBackend::open_output_stream(const EngineConfig& config,
                                                                      OutputCallback callback) {
     auto device = find_device(output_device_, Direction::Output);
@@ -30,17 +44,39 @@ std::expected<void, AudioError> PortAudioBackend::open_output_stream(const Engin
     const uint16_t native = device_channels(*device, Direction::Output, 2);
     const uint16_t used = native >= 3 ? native : config.channels;
     log("[portaudio] opening output stream: requested {}ch, native {}ch, using {}ch", config.channels, native, used);
-    auto stream = PortAudioStream::open_output(
-        {.device = *device, .device_channels = used, .sample_rate = config.sample_rate, .buffer_frames = config.buffer_size},
-        config.channels, std::move(callback), output_latency_, output_stream_);
+    StreamSetup setup{
+        .device = *device, .device_channels = used, .sample_rate = config.sample_rate, .buffer_frames = config.buffer_size};
+    auto render = std::make_shared<OutputCallback>(std::move(callback));
+    // An input riding on the old stream loses it, and goes back to the next open_input_stream.
+    hand_duplex_input(nullptr, false);
+    auto stream = PortAudioStream::open_output(setup, config.channels, forward(render), output_latency_, output_stream_);
     if (!stream) {
         return std::unexpected(stream.error());
     }
     output_stream_ = std::move(*stream);
+    render_ = std::move(render);
+    output_setup_ = setup;
+    output_config_ = config;
+    duplex_channels_ = 0;
     return {};
 }
 
-void PortAudioBackend::close_output_stream() { output_stream_.reset(); }
+void PortAudioBackend::close_output_stream() {
+    std::shared_ptr<InputCallback> riding = duplex_input_.latest();
+    output_stream_.reset();
+    render_.reset();
+    duplex_channels_ = 0;
+    duplex_input_.publish(nullptr);
+    if (riding) {
+        // The input carries on, on a stream of its own.
+        if (auto opened = open_separate_input(output_config_, [riding](std::span<const float> in, uint16_t channels) {
+                (*riding)(in, channels);
+            });
+            !opened) {
+            log("[portaudio] the input stopped with the output stream: {}", opened.error().to_string());
+        }
+    }
+}
 
 std::expected<void, AudioError> PortAudioBackend::open_input_stream(const EngineConfig& config,
                                                                     InputCallback callback) {
@@ -50,6 +86,47 @@ std::expected<void, AudioError> PortAudioBackend::open_input_stream(const Engine
     }
     const uint16_t native = device_channels(*device, Direction::Input, 1);
     log("[portaudio] opening input stream: {} native channels", native);
+    const bool same_device = output_stream_ && *device == output_setup_.device &&
+                             config.sample_rate == output_config_.sample_rate &&
+                             config.buffer_size == output_config_.buffer_size;
+    if (same_device && (duplex_channels_ == native || join_input_to_output(native))) {
+        input_stream_.reset();  // stopped before the new input's first cycle
+        hand_duplex_input(std::make_shared<InputCallback>(std::move(callback)), false);
+        return {};
+    }
+    return open_separate_input(config, std::move(callback));
+}
+
+bool PortAudioBackend::join_input_to_output(uint16_t input_channels) {
+    auto stream = PortAudioStream::open_duplex(output_setup_, output_config_.channels, input_channels,
+                                               forward(render_), duplex_input_, output_latency_, input_latency_,
+                                               output_stream_);
+    if (!stream) {
+        log("[portaudio] cannot run input and output as one stream ({}); the input gets a stream of its own",
+            stream.error().to_string());
+        if (!output_stream_) {
+            // The device refused to start after the old stream stopped: bring the output back alone.
+            auto alone = PortAudioStream::open_output(output_setup_, output_config_.channels, forward(render_),
+                                                      output_latency_, output_stream_);
+            if (alone) output_stream_ = std::move(*alone);
+        }
+        return false;
+    }
+    output_stream_ = std::move(*stream);
+    duplex_channels_ = input_channels;
+    log("[portaudio] output stream reopened full-duplex with {} input channels", input_channels);
+    return true;
+}
+
+std::expected<void, AudioError> PortAudioBackend::open_separate_input(const EngineConfig& config,
+                                                                      InputCallback callback) {
+    auto device = find_device(input_device_, Direction::Input);
+    if (!device) {
+        return std::unexpected(AudioError::no_device());
+    }
+    const uint16_t native = device_channels(*device, Direction::Input, 1);
+    // An input riding on the output stream stops there before this one starts.
+    hand_duplex_input(nullptr, true);
     // The stream runs the device at the engine rate: PortAudio sets the device's rate (or
     // fails the open when the device cannot run at it, as JACK does at any other rate).
     auto stream = PortAudioStream::open_input(
@@ -62,7 +139,20 @@ std::expected<void, AudioError> PortAudioBackend::open_input_stream(const Engine
     return {};
 }
 
-void PortAudioBackend::close_input_stream() { input_stream_.reset(); }
+void PortAudioBackend::hand_duplex_input(std::shared_ptr<InputCallback> handler, bool wait) {
+    if (!handler && !duplex_input_.latest()) return;
+    duplex_input_.publish(std::move(handler));
+    if (!wait || !output_stream_ || duplex_channels_ == 0) return;
+    auto deadline = std::chrono::steady_clock::now() + kHandoverTimeout;
+    while (!duplex_input_.reader_has_latest() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void PortAudioBackend::close_input_stream() {
+    input_stream_.reset();
+    hand_duplex_input(nullptr, false);
+}
 
 uint64_t PortAudioBackend::input_latency_frames() const { return input_latency_.load(std::memory_order_relaxed); }
 

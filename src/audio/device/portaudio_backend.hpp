@@ -1,5 +1,10 @@
 // The device backend: the engine's streams and the device lists, through PortAudio
 // (ALSA and JACK, and whatever reaches PortAudio through them, such as PipeWire).
+//
+// When the input is on the output's device (always so on JACK), the output stream is
+// reopened once as one full-duplex stream and the input callback rides on it, so each
+// cycle's input pairs with that cycle's output by construction. Inputs on another device
+// get a stream of their own, with a clock of its own.
 #pragma once
 
 #include <atomic>
@@ -34,6 +39,13 @@ public:
 
 private:
     std::expected<std::vector<AudioDeviceInfo>, AudioError> enumerate(Direction direction);
+    // Reopens the output stream carrying `input_channels` of its device's input; false
+    // (logged) when the device refuses, the output then running as before.
+    bool join_input_to_output(uint16_t input_channels);
+    std::expected<void, AudioError> open_separate_input(const EngineConfig& config, InputCallback callback);
+    // Hands the output stream's input to `handler` (or to nobody); with `wait`, returns
+    // once the stream no longer calls the previous one.
+    void hand_duplex_input(std::shared_ptr<InputCallback> handler, bool wait);
 
     // Declared in this order so the streams stop before the latency figures they write
     // go, and PortAudio stays initialised until the very end.
@@ -42,6 +54,13 @@ private:
     std::optional<std::string> output_device_;
     std::atomic<uint64_t> input_latency_{0};
     std::atomic<uint64_t> output_latency_{0};
+    // The open output: its callback (kept to reopen the stream with input), how it was
+    // opened, and whether it carries its device's input, of how many channels.
+    std::shared_ptr<OutputCallback> render_;
+    StreamSetup output_setup_;
+    EngineConfig output_config_;
+    uint16_t duplex_channels_ = 0;  // 0: output only
+    Published<InputCallback> duplex_input_{nullptr};
     std::unique_ptr<PortAudioStream> output_stream_;
     std::unique_ptr<PortAudioStream> input_stream_;
 };

@@ -10,13 +10,19 @@
 namespace vorlane {
 
 struct StreamCallbackState {
-    Direction direction;
+    Direction direction;  // a duplex stream is an output stream that also captures
     uint32_t sample_rate;
     uint16_t device_channels;
     OutputCallback render;    // output streams
     InputCallback capture;    // input streams
     std::atomic<uint64_t>* latency;
     bool latency_measured = false;  // touched by the audio thread only
+    // Duplex streams: the input's channels, whoever takes each cycle's input (after the
+    // output is rendered), and where the input's latency goes.
+    uint16_t input_channels = 0;
+    Published<InputCallback>* input_handler = nullptr;
+    std::atomic<uint64_t>* input_latency = nullptr;
+    bool input_latency_measured = false;
     std::atomic<PaStreamCallbackFlags> faults{0};  // set by the audio thread, collected by the watcher
 };
 
@@ -55,6 +61,26 @@ int input_callback(const void* input, void*, unsigned long frames, const PaStrea
     if (input != nullptr) {
         state.capture(std::span<const float>(static_cast<const float*>(input), frames * state.device_channels),
                       state.device_channels);
+    }
+    return paContinue;
+}
+
+int duplex_callback(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
+                    PaStreamCallbackFlags flags, void* user) noexcept {
+    auto& state = *static_cast<StreamCallbackState*>(user);
+    if (!state.input_latency_measured && time != nullptr) {
+        if (auto latency = frames_between(time->inputBufferAdcTime, time->currentTime, state.sample_rate)) {
+            state.input_latency->store(*latency, std::memory_order_relaxed);
+            state.input_latency_measured = true;
+        }
+    }
+    // Output first, as JACK runs separate streams, so the capture a buffer opens starts
+    // with that same cycle's input.
+    output_callback(nullptr, output, frames, time, flags, user);
+    InputCallback* handler = state.input_handler->take();
+    if (handler != nullptr && input != nullptr) {
+        (*handler)(std::span<const float>(static_cast<const float*>(input), frames * state.input_channels),
+                   state.input_channels);
     }
     return paContinue;
 }
@@ -156,6 +182,38 @@ std::expected<std::unique_ptr<PortAudioStream>, AudioError> PortAudioStream::ope
         .capture = {},
         .latency = &latency,
     });
+    return launch(std::move(state), setup, replaced);
+}
+
+std::expected<std::unique_ptr<PortAudioStream>, AudioError> PortAudioStream::open_duplex(
+    const StreamSetup& setup, uint16_t engine_channels, uint16_t input_channels, OutputCallback render,
+    Published<InputCallback>& input, std::atomic<uint64_t>& output_latency, std::atomic<uint64_t>& input_latency,
+    std::unique_ptr<PortAudioStream>& replaced) {
+    if (auto checked = check_setup(setup, engine_channels); !checked) {
+        return std::unexpected(checked.error());
+    }
+    if (input_channels == 0) {
+        return std::unexpected(AudioError::stream(Pa_GetErrorText(paInvalidChannelCount)));
+    }
+    if (setup.device_channels > engine_channels) {
+        render = ChannelWrapper(std::move(render), engine_channels, setup.device_channels, setup.buffer_frames);
+    }
+    std::unique_ptr<StreamCallbackState> state(new StreamCallbackState{
+        .direction = Direction::Output,
+        .sample_rate = setup.sample_rate,
+        .device_channels = setup.device_channels,
+        .render = std::move(render),
+        .capture = {},
+        .latency = &output_latency,
+        .input_channels = input_channels,
+        .input_handler = &input,
+        .input_latency = &input_latency,
+    });
+    return launch(std::move(state), setup, replaced);
+}
+
+std::expected<std::unique_ptr<PortAudioStream>, AudioError> PortAudioStream::launch(
+    std::unique_ptr<StreamCallbackState> state, const StreamSetup& setup, std::unique_ptr<PortAudioStream>& replaced) {
     std::unique_ptr<PortAudioStream> stream(new PortAudioStream(std::move(state)));
     if (auto opened = stream->open(setup); !opened) {
         return std::unexpected(opened.error());
@@ -182,16 +240,7 @@ std::expected<std::unique_ptr<PortAudioStream>, AudioError> PortAudioStream::ope
         .capture = std::move(capture),
         .latency = &latency,
     });
-    std::unique_ptr<PortAudioStream> stream(new PortAudioStream(std::move(state)));
-    if (auto opened = stream->open(setup); !opened) {
-        return std::unexpected(opened.error());
-    }
-    // The old stream stops before the new one starts, so their callbacks never overlap.
-    replaced.reset();
-    if (auto started = stream->start(); !started) {
-        return std::unexpected(started.error());
-    }
-    return stream;
+    return launch(std::move(state), setup, replaced);
 }
 
 std::expected<void, AudioError> PortAudioStream::open(const StreamSetup& setup) {
@@ -209,9 +258,17 @@ std::expected<void, AudioError> PortAudioStream::open(const StreamSetup& setup) 
         .suggestedLatency = info == nullptr ? 0.0 : input ? info->defaultLowInputLatency : info->defaultLowOutputLatency,
         .hostApiSpecificStreamInfo = nullptr,
     };
-    PaError error = Pa_OpenStream(&stream_, input ? &parameters : nullptr, input ? nullptr : &parameters,
-                                  setup.sample_rate, setup.buffer_frames, paNoFlag,
-                                  input ? input_callback : output_callback, state_.get());
+    const bool duplex = state_->input_handler != nullptr;
+    PaStreamParameters input_parameters{
+        .device = setup.device,
+        .channelCount = state_->input_channels,
+        .sampleFormat = paFloat32,
+        .suggestedLatency = info == nullptr ? 0.0 : info->defaultLowInputLatency,
+        .hostApiSpecificStreamInfo = nullptr,
+    };
+    PaError error = Pa_OpenStream(&stream_, input ? &parameters : duplex ? &input_parameters : nullptr,
+                                  input ? nullptr : &parameters, setup.sample_rate, setup.buffer_frames, paNoFlag,
+                                  input ? input_callback : duplex ? duplex_callback : output_callback, state_.get());
     if (error != paNoError) {
         stream_ = nullptr;
         return std::unexpected(AudioError::stream(portaudio_error_text(error)));
@@ -233,7 +290,8 @@ void PortAudioStream::watch(std::stop_token stop) {
     std::mutex mutex;
     std::condition_variable_any wake;
     bool reported_stop = false;
-    const char* word = direction_word(state_->direction);
+    const bool duplex = state_->input_handler != nullptr;
+    const char* word = duplex ? "duplex" : direction_word(state_->direction);
     std::unique_lock lock(mutex);
     while (true) {
         // Nothing notifies `wake`: it only sleeps out the period or ends at the stop request.
@@ -243,7 +301,7 @@ void PortAudioStream::watch(std::stop_token stop) {
         }
         PaStreamCallbackFlags seen = state_->faults.exchange(0, std::memory_order_relaxed);
         for (const Fault& fault : kFaults) {
-            if (fault.direction == state_->direction && (seen & fault.flag) != 0) {
+            if ((duplex || fault.direction == state_->direction) && (seen & fault.flag) != 0) {
                 log("[portaudio] audio {} stream error: {}", word, fault.text);
             }
         }

@@ -13,6 +13,7 @@
 #include "audio/device/audio_backend.hpp"
 #include "audio/device/portaudio_devices.hpp"
 #include "audio/device/portaudio_library.hpp"
+#include "base/published.hpp"
 
 namespace vorlane {
 
@@ -49,6 +50,13 @@ public:
     static std::expected<std::unique_ptr<PortAudioStream>, AudioError> open_output(
         const StreamSetup& setup, uint16_t engine_channels, OutputCallback render, std::atomic<uint64_t>& latency,
         std::unique_ptr<PortAudioStream>& replaced);
+    // One stream for both directions of one device, so each cycle's input and output are
+    // paired: after rendering, each cycle hands `input_channels` channels of input to the
+    // handler `input` holds then (none: the input is dropped). Otherwise as `open_output`.
+    static std::expected<std::unique_ptr<PortAudioStream>, AudioError> open_duplex(
+        const StreamSetup& setup, uint16_t engine_channels, uint16_t input_channels, OutputCallback render,
+        Published<InputCallback>& input, std::atomic<uint64_t>& output_latency, std::atomic<uint64_t>& input_latency,
+        std::unique_ptr<PortAudioStream>& replaced);
     // `capture` receives all the device channels of the setup.
     static std::expected<std::unique_ptr<PortAudioStream>, AudioError> open_input(
         const StreamSetup& setup, InputCallback capture, std::atomic<uint64_t>& latency,
@@ -60,6 +68,9 @@ public:
 
 private:
     explicit PortAudioStream(std::unique_ptr<StreamCallbackState> state);
+    static std::expected<std::unique_ptr<PortAudioStream>, AudioError> launch(
+        std::unique_ptr<StreamCallbackState> state, const StreamSetup& setup,
+        std::unique_ptr<PortAudioStream>& replaced);
     std::expected<void, AudioError> open(const StreamSetup& setup);
     std::expected<void, AudioError> start();
     void watch(std::stop_token stop);

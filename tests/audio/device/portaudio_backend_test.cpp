@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <thread>
 #include <memory>
+#include <sstream>
 
+#include "support/files.hpp"
 #include "support/jack_server.hpp"
 #include "support/jack_test.hpp"
 #include "support/stderr_capture.hpp"
@@ -198,9 +200,73 @@ TEST_F(PortAudioBackendOnJack, PortsCanBeJoinedIntoALoopbackThroughTheServer) {
     ASSERT_TRUE(wait_until([&] { return input.calls >= 5; }));
     EXPECT_EQ(input.pair_frames, 0u);
 
+    // PortAudio numbers a client's ports on from those of its earlier streams, so the
+    // names are looked up rather than assumed.
     const std::string client = test::JackServer::portaudio_client();
-    ASSERT_TRUE(server().connect(client + ":out_0", client + ":in_0"));
+    auto first_port = [&](const std::string& prefix) {
+        std::istringstream ports(test::run({"jack_lsp", "-s", server().name()}).out);
+        for (std::string port; std::getline(ports, port);) {
+            if (port.starts_with(prefix)) return port;
+        }
+        return std::string();
+    };
+    auto connected = server().connect(first_port(client + ":out_"), first_port(client + ":in_"));
+    ASSERT_TRUE(connected) << connected.error();
     EXPECT_TRUE(wait_until([&] { return input.pair_frames >= 4096; }));
+}
+
+// An input on the output's device rides on one full-duplex stream: every cycle renders
+// the output, then hands over that same cycle's input, on the same thread.
+TEST_F(PortAudioBackendOnJack, InputOnTheOutputsDeviceRidesOnOneFullDuplexStream) {
+    PortAudioBackend backend;
+    std::atomic<int> last{0};  // 1: an output was rendered, 2: an input followed it
+    std::atomic<std::thread::id> output_thread;
+    std::atomic<uint64_t> inputs{0};
+    std::atomic<uint64_t> unpaired{0};
+    OutputCallback render = [&](std::span<float> out) {
+        std::fill(out.begin(), out.end(), 0.0f);
+        output_thread = std::this_thread::get_id();
+        last = 1;
+    };
+    InputCallback capture = [&](std::span<const float> in, uint16_t channels) {
+        bool paired = last.exchange(2) == 1 && output_thread.load() == std::this_thread::get_id() &&
+                      in.size() == 512u * channels;
+        unpaired += paired ? 0 : 1;
+        ++inputs;
+    };
+    ASSERT_TRUE(opened(backend.open_output_stream(config_with(512), render)));
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(opened(backend.open_input_stream(config_with(512), capture)));
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                HasSubstr("[portaudio] output stream reopened full-duplex with 2 input channels\n"));
+    ASSERT_TRUE(wait_until([&] { return inputs >= 50; }));
+    EXPECT_EQ(unpaired, 0u);
+    EXPECT_EQ(backend.input_latency_frames(), 512u);
+
+    // Another input (a new routing, a recording) takes over at a cycle boundary, without
+    // reopening anything.
+    InputProbe next{.expected_samples = 512 * 2, .expected_channels = 2};
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(opened(backend.open_input_stream(config_with(512), next.callback())));
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::Not(HasSubstr("full-duplex")));
+    ASSERT_TRUE(wait_until([&] { return next.calls >= 20; }));
+    uint64_t taken_over = inputs;
+    ASSERT_TRUE(wait_until([&] { return next.calls >= 40; }));
+    EXPECT_EQ(inputs, taken_over);
+    EXPECT_EQ(next.wrong_sizes, 0u);
+}
+
+TEST_F(PortAudioBackendOnJack, InputOnAnotherDeviceGetsAStreamOfItsOwn) {
+    PortAudioBackend backend;
+    backend.set_input_device("loopback");
+    OutputProbe output{.expected_samples = 512 * 2};
+    InputProbe input{.expected_samples = 512 * kLoopbackChannels, .expected_channels = kLoopbackChannels};
+    ASSERT_TRUE(opened(backend.open_output_stream(config_with(512), output.callback())));
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(opened(backend.open_input_stream(config_with(512), input.callback())));
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::Not(HasSubstr("full-duplex")));
+    ASSERT_TRUE(wait_until([&] { return input.calls >= 20 && output.calls >= 20; }));
+    EXPECT_EQ(input.wrong_sizes, 0u);
 }
 
 TEST_F(PortAudioBackendOnJack, UnknownDeviceNameFallsBackToTheDefaultDevice) {
