@@ -22,6 +22,7 @@ struct RingVector {
     std::span<float> first;
     std::span<float> second;
     size_t size() const { return first.size() + second.size(); }
+    float& operator[](size_t i) const { return i < first.size() ? first[i] : second[i - first.size()]; }
 };
 
 class SpscRing {

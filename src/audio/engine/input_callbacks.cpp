@@ -33,12 +33,9 @@ void push_monitor(const RingProducer& monitor, std::span<const float> samples, u
     RingVector room = monitor->write_vector();
     size_t frames = std::min(samples.size() / channels, room.size() / 2);
     for (size_t f = 0; f < frames; ++f) {
-        size_t i = 2 * f;
         float l = samples[f * channels];
-        float r = channels == 2 ? samples[f * channels + 1] : l;
-        (i < room.first.size() ? room.first[i] : room.second[i - room.first.size()]) = l;
-        ++i;
-        (i < room.first.size() ? room.first[i] : room.second[i - room.first.size()]) = r;
+        room[2 * f] = l;
+        room[2 * f + 1] = channels == 2 ? samples[f * channels + 1] : l;
     }
     monitor->commit_write(2 * frames);
 }

@@ -8,8 +8,6 @@
 namespace vorlane {
 namespace {
 
-float& at(RingVector& v, size_t i) { return i < v.first.size() ? v.first[i] : v.second[i - v.first.size()]; }
-
 // Plays up to `frames` frames of waiting live input: adds them to `out` when `audible` and
 // to `send` (the stream sender's copy of the mix) when given, consumes them and returns
 // their peaks.
@@ -21,8 +19,8 @@ Gains play_live_input(MixShared& mix, std::span<float> out, uint16_t channels, s
     size_t n = std::min(frames, live.size() / 2);
     Gains peak{0.0f, 0.0f};
     for (size_t k = 0; k < n; ++k) {
-        float l = at(live, 2 * k);
-        float r = at(live, 2 * k + 1);
+        float l = live[2 * k];
+        float r = live[2 * k + 1];
         peak.left = std::max(peak.left, std::fabs(l));
         peak.right = std::max(peak.right, std::fabs(r));
         if (audible) {
@@ -30,8 +28,8 @@ Gains play_live_input(MixShared& mix, std::span<float> out, uint16_t channels, s
             out[k * channels + 1] += r;
         }
         if (send != nullptr) {
-            at(*send, k * channels) += l;
-            at(*send, k * channels + 1) += r;
+            (*send)[k * channels] += l;
+            (*send)[k * channels + 1] += r;
         }
     }
     feed->ring->commit_read(2 * n);
@@ -333,7 +331,7 @@ void OutputRenderer::render_playing(std::span<float> out, size_t frames) const {
         size_t n = std::min(out.size(), received.size());
         float peak = m.stream_peak.load(std::memory_order_relaxed);
         for (size_t i = 0; i < n; ++i) {
-            float s = at(received, i);
+            float s = received[i];
             out[i] += s;
             peak = std::max(peak, std::fabs(s));
         }
@@ -348,7 +346,7 @@ void OutputRenderer::render_playing(std::span<float> out, size_t frames) const {
     bool sending = link && link->send && link->send->write_available() >= out.size();
     if (sending) {
         send_room = link->send->write_vector();
-        for (size_t i = 0; i < out.size(); ++i) at(send_room, i) = out[i];
+        for (size_t i = 0; i < out.size(); ++i) send_room[i] = out[i];
     }
     Gains live = play_live_input(m, out, channels_, frames, monitoring, sending ? &send_room : nullptr);
     if (sending) link->send->commit_write(out.size());
