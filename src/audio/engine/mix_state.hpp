@@ -34,7 +34,9 @@ struct TrackControls {
     std::atomic<bool> soloed{false};
     std::atomic<bool> recording{false};
     std::atomic<bool> input_monitor{false};
-    std::atomic<float> peak_l{0.0f};  // of the latest buffer; the reader resets them
+    // Of the latest buffer; the reader resets them. On a cache line of their own, as the
+    // callback writes them every buffer while the control side writes the settings.
+    alignas(64) std::atomic<float> peak_l{0.0f};
     std::atomic<float> peak_r{0.0f};
 };
 
@@ -79,7 +81,7 @@ struct MixTrack {
     void set_last_gains(Gains gains);
 
 private:
-    std::atomic<bool> heard_{false};
+    alignas(64) std::atomic<bool> heard_{false};
     std::atomic<float> last_left_{0.0f};
     std::atomic<float> last_right_{0.0f};
 };
