@@ -21,6 +21,10 @@ int run_peaks(std::span<const std::string_view> args, std::ostream& out, std::os
                 err << "vorlane-cli peaks: --bins takes a whole number, not " << value << "\n" << kUsage;
                 return 2;
             }
+            if (bins > kMaxPeakBins) {
+                err << "vorlane-cli peaks: --bins " << value << " is more than " << kMaxPeakBins << "\n" << kUsage;
+                return 2;
+            }
         } else if (file.empty() && !args[i].starts_with("--")) {
             file = args[i];
         } else {

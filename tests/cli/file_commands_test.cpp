@@ -40,7 +40,12 @@ TEST(CliPeaks, FailuresPrintTheSystemsTextAndBadArgumentsTheUsage) {
     EXPECT_TRUE(missing.out.empty());
 
     const std::vector<std::vector<std::string>> usage_errors = {
-        {"peaks"}, {"peaks", "a.wav", "--bins", "many"}, {"peaks", "a.wav", "--bins", "-3"}, {"peaks", "a.wav", "b.wav"}};
+        {"peaks"},
+        {"peaks", "a.wav", "--bins", "many"},
+        {"peaks", "a.wav", "--bins", "-3"},
+        {"peaks", "a.wav", "b.wav"},
+        {"peaks", "a.wav", "--bins", "1000001"},
+        {"peaks", "a.wav", "--bins", "99999999999"}};
     for (const auto& args : usage_errors) {
         auto usage = cli(args);
         EXPECT_EQ(usage.status, 2) << args.back();

@@ -80,16 +80,14 @@ CommandResult init_audio_engine(CommandContext& context, const Args& a) {
     {
         auto slot = context.state.engine->lock();
         if (!slot) return std::unexpected(std::string(kPoisonedLockText));
+        // Replacing the engine would abandon the take being recorded.
+        if (**slot && (**slot)->is_recording()) return std::unexpected(std::string("stop the recording first"));
         // The replaced engine is dropped after the lock is released: closing its streams
         // and disk thread need not hold up other commands.
         std::swap(**slot, engine);
     }
     return kNull;
 }
-
-// Peak bins beyond this many are more than any waveform view can show, and each costs
-// memory three times over.
-constexpr uint64_t kMaxPeakBins = 1'000'000;
 
 // frames ÷ rate × 1000, truncated, saturating; 0 at rate 0.
 uint64_t duration_ms(uint64_t frames, uint32_t sample_rate) {
@@ -216,20 +214,38 @@ std::vector<Command> audio_commands() {
                            return kNull;
                        }),
         engine_command("set_loop_region", {{"enabled", &arg::boolean}, {"startFrame", &arg::u64}, {"endFrame", &arg::u64}},
-                       [](AudioEngine& e, const Args& a) {
-                           e.set_loop(a.get<bool>("enabled"), a.get<uint64_t>("startFrame"),
-                                      a.get<uint64_t>("endFrame"));
+                       [](AudioEngine& e, const Args& a) -> CommandResult {
+                           bool enabled = a.get<bool>("enabled");
+                           uint64_t start = a.get<uint64_t>("startFrame");
+                           uint64_t end = a.get<uint64_t>("endFrame");
+                           if (enabled && start >= end) {
+                               return std::unexpected(
+                                   fmt::format("loop region ends before it starts: {} to {}", start, end));
+                           }
+                           e.set_loop(enabled, start, end);
                            return kNull;
                        }),
         engine_command("set_punch_region", {{"enabled", &arg::boolean}, {"inFrame", &arg::u64}, {"outFrame", &arg::u64}},
-                       [](AudioEngine& e, const Args& a) {
-                           e.set_punch(a.get<bool>("enabled"), a.get<uint64_t>("inFrame"),
-                                       a.get<uint64_t>("outFrame"));
+                       [](AudioEngine& e, const Args& a) -> CommandResult {
+                           bool enabled = a.get<bool>("enabled");
+                           uint64_t in = a.get<uint64_t>("inFrame");
+                           uint64_t out = a.get<uint64_t>("outFrame");
+                           if (enabled && in >= out) {
+                               return std::unexpected(
+                                   fmt::format("punch region ends before it starts: {} to {}", in, out));
+                           }
+                           e.set_punch(enabled, in, out);
                            return kNull;
                        }),
         engine_command("set_manual_latency", {{"offsetFrames", &arg::i64}},
-                       [](AudioEngine& e, const Args& a) {
-                           e.set_manual_latency_offset(a.get<int64_t>("offsetFrames"));
+                       [](AudioEngine& e, const Args& a) -> CommandResult {
+                           // Beyond a second it is no latency but a mistake, and would trim takes away.
+                           int64_t offset = a.get<int64_t>("offsetFrames");
+                           int64_t limit = e.config().sample_rate;
+                           if (offset > limit || offset < -limit) {
+                               return std::unexpected(std::string("latency offset out of range (±1 s)"));
+                           }
+                           e.set_manual_latency_offset(offset);
                            return kNull;
                        }),
         engine_command("get_latency_info", {},

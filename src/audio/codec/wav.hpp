@@ -35,6 +35,10 @@ struct WavFile {
 };
 
 // What is kept about a take without its samples.
+// Peak bins beyond this many are more than any waveform view can show, and each costs
+// memory three times over.
+inline constexpr size_t kMaxPeakBins = 1'000'000;
+
 struct WavFileMetadata {
     std::vector<float> peaks;
     std::vector<float> peaks_l;

@@ -131,6 +131,45 @@ TEST_F(AudioCommands, SettingsCommandsAcceptTheirArgumentForms) {
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float s) { return s == 0.0f; }));
 }
 
+TEST_F(AudioCommands, RegionsThatEndBeforeTheyStartAndOffsetsBeyondASecondAreRefused) {
+    ok("init_audio_engine", {{"sampleRate", 48000}});
+    struct Case {
+        const char* command;
+        Json args;
+        const char* error;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"set_loop_region", {{"enabled", true}, {"startFrame", 48000}, {"endFrame", 48000}},
+         "loop region ends before it starts: 48000 to 48000"},
+        {"set_loop_region", {{"enabled", true}, {"startFrame", 9}, {"endFrame", 2}},
+         "loop region ends before it starts: 9 to 2"},
+        {"set_loop_region", {{"enabled", false}, {"startFrame", 9}, {"endFrame", 2}}, nullptr},
+        {"set_punch_region", {{"enabled", true}, {"inFrame", 10}, {"outFrame", 5}},
+         "punch region ends before it starts: 10 to 5"},
+        {"set_punch_region", {{"enabled", true}, {"inFrame", 5}, {"outFrame", 10}}, nullptr},
+        {"set_manual_latency", {{"offsetFrames", 48001}}, "latency offset out of range (±1 s)"},
+        {"set_manual_latency", {{"offsetFrames", -48001}}, "latency offset out of range (±1 s)"},
+        {"set_manual_latency", {{"offsetFrames", -48000}}, nullptr},
+        {"set_manual_latency", {{"offsetFrames", 48000}}, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto result = call(c.command, c.args);
+        if (c.error == nullptr) {
+            EXPECT_TRUE(result) << c.command << " " << c.args.dump() << ": " << result.error();
+        } else {
+            ASSERT_FALSE(result) << c.command << " " << c.args.dump();
+            EXPECT_EQ(result.error(), c.error) << c.command << " " << c.args.dump();
+        }
+    }
+    // A refused region leaves the one before it: playback still wraps at 48000.
+    ok("set_loop_region", {{"enabled", true}, {"startFrame", 0}, {"endFrame", 48000}});
+    (void)call("set_loop_region", {{"enabled", true}, {"startFrame", 9}, {"endFrame", 2}});
+    ok("transport_set_position", {{"frame", 47616}});
+    ok("transport_play");
+    backend().render(512);
+    EXPECT_EQ(call("get_transport_state")->at("position_frames"), 128);
+}
+
 TEST_F(AudioCommands, ArmingFollowsTheTrackUntilItIsUnloaded) {
     ok("init_audio_engine", {{"sampleRate", 48000}});
     EXPECT_EQ(*call("is_track_armed", {{"trackId", kTrack}}), false);

@@ -92,6 +92,21 @@ TEST_F(RecordingCommands, ArmRecordAndStopAnswerTheTake) {
     EXPECT_EQ(call("start_recording", {{"projectId", "../elsewhere"}}).error().rfind("invalid project_id: ", 0), 0u);
 }
 
+TEST_F(RecordingCommands, ReplacingTheEngineIsRefusedWhileRecordingAndTheTakeGoesOn) {
+    ok("init_audio_engine", {{"sampleRate", 48000}});
+    ok("arm_track", {{"trackId", kTrack}});
+    ok("start_recording", {{"projectId", kProject}});
+    backend_->render(512);
+    backend_->feed(4800, [](size_t, uint16_t) { return 0.5f; });
+    auto* recording_backend = backend_;
+    EXPECT_EQ(call("init_audio_engine", {{"sampleRate", 44100}}).error(), "stop the recording first");
+    backend_ = recording_backend;  // the refused engine's backend went with it
+    backend_->feed(4800, [](size_t, uint16_t) { return 0.5f; });
+    auto stopped = ok("stop_recording");
+    EXPECT_GT(stopped["duration_frames"].get<uint64_t>(), 4800u) << "both halves are in the take";
+    ok("init_audio_engine", {{"sampleRate", 44100}});  // and once stopped, the engine can go
+}
+
 TEST_F(RecordingCommands, ACaptureFailureIsToldWhileRecordingAndByTheStop) {
     constexpr uint64_t kKept = 48000;  // mono frames the disk takes before it is full
     const Json failed = "failed to write capture file: File too large";
