@@ -62,6 +62,23 @@ Command logged_track_flag(std::string_view name, std::string_view operation, std
             }};
 }
 
+// A loop or punch region: refused when enabled and ending at or before its start.
+Command region_command(std::string_view name, std::string_view what, std::string_view start_key,
+                       std::string_view end_key, void (AudioEngine::*set)(bool, uint64_t, uint64_t)) {
+    return engine_command(name, {{"enabled", &arg::boolean}, {start_key, &arg::u64}, {end_key, &arg::u64}},
+                          [=](AudioEngine& e, const Args& a) -> CommandResult {
+                              bool enabled = a.get<bool>("enabled");
+                              uint64_t start = a.get<uint64_t>(start_key);
+                              uint64_t end = a.get<uint64_t>(end_key);
+                              if (enabled && start >= end) {
+                                  return std::unexpected(
+                                      fmt::format("{} region ends before it starts: {} to {}", what, start, end));
+                              }
+                              (e.*set)(enabled, start, end);
+                              return kNull;
+                          });
+}
+
 // No device runs at these extremes, and the engine sizes its buffers by them.
 constexpr uint32_t kMaxBufferFrames = 65536;
 
@@ -213,30 +230,8 @@ std::vector<Command> audio_commands() {
                            e.set_master_volume(a.get<float>("volume"));
                            return kNull;
                        }),
-        engine_command("set_loop_region", {{"enabled", &arg::boolean}, {"startFrame", &arg::u64}, {"endFrame", &arg::u64}},
-                       [](AudioEngine& e, const Args& a) -> CommandResult {
-                           bool enabled = a.get<bool>("enabled");
-                           uint64_t start = a.get<uint64_t>("startFrame");
-                           uint64_t end = a.get<uint64_t>("endFrame");
-                           if (enabled && start >= end) {
-                               return std::unexpected(
-                                   fmt::format("loop region ends before it starts: {} to {}", start, end));
-                           }
-                           e.set_loop(enabled, start, end);
-                           return kNull;
-                       }),
-        engine_command("set_punch_region", {{"enabled", &arg::boolean}, {"inFrame", &arg::u64}, {"outFrame", &arg::u64}},
-                       [](AudioEngine& e, const Args& a) -> CommandResult {
-                           bool enabled = a.get<bool>("enabled");
-                           uint64_t in = a.get<uint64_t>("inFrame");
-                           uint64_t out = a.get<uint64_t>("outFrame");
-                           if (enabled && in >= out) {
-                               return std::unexpected(
-                                   fmt::format("punch region ends before it starts: {} to {}", in, out));
-                           }
-                           e.set_punch(enabled, in, out);
-                           return kNull;
-                       }),
+        region_command("set_loop_region", "loop", "startFrame", "endFrame", &AudioEngine::set_loop),
+        region_command("set_punch_region", "punch", "inFrame", "outFrame", &AudioEngine::set_punch),
         engine_command("set_manual_latency", {{"offsetFrames", &arg::i64}},
                        [](AudioEngine& e, const Args& a) -> CommandResult {
                            // Beyond a second it is no latency but a mistake, and would trim takes away.

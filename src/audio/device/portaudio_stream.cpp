@@ -165,16 +165,20 @@ bool PortAudioStream::lost_with_jack_server() const {
     return on_jack_ && started_ && Pa_IsStreamActive(stream_) == 0;
 }
 
-std::expected<std::unique_ptr<PortAudioStream>, AudioError> PortAudioStream::open_output(
-    const StreamSetup& setup, uint16_t engine_channels, OutputCallback render, std::atomic<uint64_t>& latency,
-    std::unique_ptr<PortAudioStream>& replaced) {
+namespace {
+
+// The state of a stream that renders `render` to the setup's device channels.
+std::expected<std::unique_ptr<StreamCallbackState>, AudioError> output_state(const StreamSetup& setup,
+                                                                            uint16_t engine_channels,
+                                                                            OutputCallback render,
+                                                                            std::atomic<uint64_t>& latency) {
     if (auto checked = check_setup(setup, engine_channels); !checked) {
         return std::unexpected(checked.error());
     }
     if (setup.device_channels > engine_channels) {
         render = ChannelWrapper(std::move(render), engine_channels, setup.device_channels, setup.buffer_frames);
     }
-    std::unique_ptr<StreamCallbackState> state(new StreamCallbackState{
+    return std::unique_ptr<StreamCallbackState>(new StreamCallbackState{
         .direction = Direction::Output,
         .sample_rate = setup.sample_rate,
         .device_channels = setup.device_channels,
@@ -182,34 +186,31 @@ std::expected<std::unique_ptr<PortAudioStream>, AudioError> PortAudioStream::ope
         .capture = {},
         .latency = &latency,
     });
-    return launch(std::move(state), setup, replaced);
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<PortAudioStream>, AudioError> PortAudioStream::open_output(
+    const StreamSetup& setup, uint16_t engine_channels, OutputCallback render, std::atomic<uint64_t>& latency,
+    std::unique_ptr<PortAudioStream>& replaced) {
+    auto state = output_state(setup, engine_channels, std::move(render), latency);
+    if (!state) return std::unexpected(state.error());
+    return launch(std::move(*state), setup, replaced);
 }
 
 std::expected<std::unique_ptr<PortAudioStream>, AudioError> PortAudioStream::open_duplex(
     const StreamSetup& setup, uint16_t engine_channels, uint16_t input_channels, OutputCallback render,
     Published<InputCallback>& input, std::atomic<uint64_t>& output_latency, std::atomic<uint64_t>& input_latency,
     std::unique_ptr<PortAudioStream>& replaced) {
-    if (auto checked = check_setup(setup, engine_channels); !checked) {
-        return std::unexpected(checked.error());
-    }
     if (input_channels == 0) {
         return std::unexpected(AudioError::stream(Pa_GetErrorText(paInvalidChannelCount)));
     }
-    if (setup.device_channels > engine_channels) {
-        render = ChannelWrapper(std::move(render), engine_channels, setup.device_channels, setup.buffer_frames);
-    }
-    std::unique_ptr<StreamCallbackState> state(new StreamCallbackState{
-        .direction = Direction::Output,
-        .sample_rate = setup.sample_rate,
-        .device_channels = setup.device_channels,
-        .render = std::move(render),
-        .capture = {},
-        .latency = &output_latency,
-        .input_channels = input_channels,
-        .input_handler = &input,
-        .input_latency = &input_latency,
-    });
-    return launch(std::move(state), setup, replaced);
+    auto state = output_state(setup, engine_channels, std::move(render), output_latency);
+    if (!state) return std::unexpected(state.error());
+    (*state)->input_channels = input_channels;
+    (*state)->input_handler = &input;
+    (*state)->input_latency = &input_latency;
+    return launch(std::move(*state), setup, replaced);
 }
 
 std::expected<std::unique_ptr<PortAudioStream>, AudioError> PortAudioStream::launch(
