@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "app/core/command_registry.hpp"
@@ -57,7 +58,14 @@ std::vector<Command> app_settings_commands() {
          [](CommandContext& context, const Args&) -> CommandResult { return to_json(context.store.load_settings()); }},
         {"set_project_root", {{"path", &arg::text}}, CommandMode::Sync,
          [](CommandContext& context, const Args& a) -> CommandResult {
-             return change_settings(context.store, [&](AppSettings& s) { s.project_root = a.get<std::string>("path"); });
+             // Project folders are fixed from the root at their first save; a relative one would
+             // follow whatever the current folder of the process happens to be.
+             const auto& path = a.get<std::string>("path");
+             if (path.empty()) return std::unexpected(std::string("project root is empty"));
+             if (!std::filesystem::path(path).is_absolute()) {
+                 return std::unexpected(fmt::format("project root is not an absolute path: {}", path));
+             }
+             return change_settings(context.store, [&](AppSettings& s) { s.project_root = path; });
          }},
         {"pick_project_root", {}, CommandMode::Async,
          [](CommandContext& context, const Args&) -> CommandResult {

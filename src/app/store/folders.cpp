@@ -60,9 +60,21 @@ std::filesystem::path choose_project_dir(const std::filesystem::path& root, std:
     return candidate;
 }
 
+bool is_below_a_root(const std::filesystem::path& dir, const AppSettings& settings,
+                     const std::filesystem::path& manifest_dir) {
+    return dir.is_absolute() && (is_within(dir, manifest_dir / "recordings") ||
+                                 (settings.project_root && is_within(dir, *settings.project_root)));
+}
+
 bool is_within(const std::filesystem::path& path, const std::filesystem::path& dir) {
-    auto inner = components(path);
-    auto outer = components(dir);
+    // Links and ".." resolved first: "/root/../etc" is not inside "/root".
+    std::error_code ec;
+    auto inner_path = std::filesystem::weakly_canonical(path, ec);
+    if (ec) return false;
+    auto outer_path = std::filesystem::weakly_canonical(dir, ec);
+    if (ec) return false;
+    auto inner = components(inner_path);
+    auto outer = components(outer_path);
     return inner.size() >= outer.size() && std::equal(outer.begin(), outer.end(), inner.begin());
 }
 

@@ -29,7 +29,14 @@ std::filesystem::path project_recording_dir(const ProjectId& project, const Proj
 std::filesystem::path choose_project_dir(const std::filesystem::path& root, std::string_view project_name,
                                          const ProjectId& project);
 
-// Whether `path` lies inside `dir`, comparing whole components ("/a/bc" is not inside "/a/b").
+// Whether `dir` lies below the project root or the default folder of recordings, "recordings"
+// in the manifest folder. A manifest's "project_dir" may name any folder; only one below a root
+// is trusted with work that deletes files, such as recovering interrupted captures.
+bool is_below_a_root(const std::filesystem::path& dir, const AppSettings& settings,
+                     const std::filesystem::path& manifest_dir);
+
+// Whether `path` lies inside `dir`, comparing the whole components ("/a/bc" is not inside "/a/b")
+// of both with links, "." and ".." resolved. Relative paths are taken from the current folder.
 bool is_within(const std::filesystem::path& path, const std::filesystem::path& dir);
 
 }  // namespace vorlane

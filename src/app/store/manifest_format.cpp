@@ -17,10 +17,10 @@ enum class Presence { Required, Optional };
 template <typename T, typename Record>
 concept RecordOf = std::same_as<std::remove_const_t<T>, Record>;
 
+// A take's members before its peaks, all required.
 template <RecordOf<LocalTake> T, typename F>
-void visit_members(T& t, F&& f) {
+void visit_take_head(T& t, F&& f) {
     constexpr auto req = Presence::Required;
-    constexpr auto opt = Presence::Optional;
     f("take_id", t.take_id, req);
     f("track_id", t.track_id, req);
     f("wav_path", t.wav_path, req);
@@ -28,10 +28,30 @@ void visit_members(T& t, F&& f) {
     f("duration_frames", t.duration_frames, req);
     f("duration_ms", t.duration_ms, req);
     f("sample_rate", t.sample_rate, req);
-    f("peaks", t.peaks, req);
+}
+
+template <RecordOf<LocalTake> T, typename F>
+void visit_members(T& t, F&& f) {
+    constexpr auto opt = Presence::Optional;
+    visit_take_head(t, f);
+    f("peaks", t.peaks, Presence::Required);
     f("peaks_l", t.peaks_l, opt);
     f("peaks_r", t.peaks_r, opt);
     f("channels", t.channels, opt);
+}
+
+// A take as the manifest file holds it, for writing: its peaks named, not inline.
+struct StoredTake {
+    const LocalTake& take;
+    const std::string& peaks_file;
+};
+
+template <RecordOf<StoredTake> T, typename F>
+void visit_members(T& s, F&& f) {
+    visit_take_head(s.take, f);
+    f("peaks_file", s.peaks_file, Presence::Required);
+    f("channels", s.take.channels, Presence::Optional);
+    if (s.take.moved_from) f("moved_from", *s.take.moved_from, Presence::Optional);
 }
 
 template <RecordOf<SessionViewState> T, typename F>
@@ -92,10 +112,19 @@ void visit_members(T& m, F&& f) {
     f("pending_take_downloads", m.pending_take_downloads, opt);
 }
 
+template <RecordOf<FailedTake> T, typename F>
+void visit_members(T& p, F&& f) {
+    f("take_id", p.take_id, Presence::Required);
+    f("track_id", p.track_id, Presence::Required);
+    f("error", p.error, Presence::Required);
+}
+
 template <RecordOf<LoadLocalTakesResult> T, typename F>
 void visit_members(T& r, F&& f) {
     f("takes", r.takes, Presence::Required);
     f("missing", r.missing, Presence::Required);
+    f("failed", r.failed, Presence::Required);
+    f("manifest_problems", r.manifest_problems, Presence::Required);
 }
 
 template <typename T>
@@ -202,6 +231,31 @@ public:
         }
     }
 
+    // The manifest file's form: the takes with their peaks files, then the unreadable ones.
+    void write_file(const ProjectManifest& m, std::span<const std::string> peaks_files) {
+        open('{');
+        visit_members(m, [&](const char* name, const auto& field, Presence) {
+            next_item();
+            out_ += Json(name).dump();
+            out_ += ": ";
+            if constexpr (std::same_as<std::remove_cvref_t<decltype(field)>, std::vector<LocalTake>>) {
+                open('[');
+                for (size_t i = 0; i < field.size(); ++i) {
+                    next_item();
+                    write(StoredTake{field[i], peaks_files[i]});
+                }
+                for (const auto& raw : m.damage.unreadable_takes) {
+                    next_item();
+                    write_json(raw);
+                }
+                close(']');
+            } else {
+                write(field);
+            }
+        });
+        close('}');
+    }
+
     std::string take() { return std::move(out_); }
 
 private:
@@ -263,6 +317,35 @@ JsonRead read_record(const Json& v, T& out) {
     return fields.result();
 }
 
+// Reads each member on its own: one that cannot be read keeps its default and is named in
+// `damage` as a lossy fault, so one bad value never costs the others.
+template <typename T>
+void read_members_leniently(const Json& object, T& out, std::string_view prefix, ManifestDamage& damage) {
+    visit_members(out, [&](const char* name, auto& field, Presence) {
+        using Field = std::remove_cvref_t<decltype(field)>;
+        if constexpr (std::same_as<Field, std::vector<LocalTake>> || std::same_as<Field, SessionViewState>) return;
+        auto it = object.find(name);
+        if (it == object.end()) return;
+        auto value = field;
+        if (auto r = read_json(*it, value); r) {
+            field = std::move(value);
+        } else {
+            auto error = nest_json_error(name, std::move(r.error()));
+            damage.problems.push_back(fmt::format("{}{}: read as its default", prefix, error.to_string()));
+            damage.lossy = true;
+        }
+    });
+}
+
+JsonRead read_stored_take(const Json& v, LocalTake& out, std::optional<std::string>& peaks_file) {
+    JsonFields fields(v);
+    fields.optional("peaks_file", peaks_file);
+    visit_take_head(out, [&](const char* name, auto& field, Presence) { fields.required(name, field); });
+    if (!peaks_file) fields.required("peaks", out.peaks).optional("peaks_l", out.peaks_l).optional("peaks_r", out.peaks_r);
+    fields.optional("channels", out.channels).optional("moved_from", out.moved_from);
+    return fields.result();
+}
+
 template <typename T>
 std::expected<T, std::string> parse_record(const Json& value) {
     T out;
@@ -276,6 +359,7 @@ Json to_json(const LocalTake& take) { return json_value(take); }
 Json to_json(const SessionViewState& state) { return json_value(state); }
 Json to_json(const ProjectManifest& manifest) { return json_value(manifest); }
 Json to_json(const MissingTake& take) { return json_value(take); }
+Json to_json(const FailedTake& take) { return json_value(take); }
 Json to_json(const LoadLocalTakesResult& result) { return json_value(result); }
 
 std::string manifest_text(const ProjectManifest& manifest) {
@@ -291,6 +375,49 @@ JsonRead read_json(const Json& v, ProjectManifest& out) { return read_record(v, 
 
 std::expected<ProjectManifest, std::string> project_manifest_from_json(const Json& value) {
     return parse_record<ProjectManifest>(value);
+}
+
+std::string manifest_file_text(const ProjectManifest& manifest, std::span<const std::string> peaks_files) {
+    PrettyWriter writer;
+    writer.write_file(manifest, peaks_files);
+    return writer.take();
+}
+
+std::expected<ManifestFile, std::string> read_manifest_file(const Json& value) {
+    if (!value.is_object()) return std::unexpected(json_type_error(value, "a map").to_string());
+    auto takes = value.find("takes");
+    if (takes == value.end()) return std::unexpected(std::string("missing field `takes`"));
+    if (!takes->is_array()) return std::unexpected(nest_json_error("takes", json_type_error(*takes, "a sequence")).to_string());
+
+    ManifestFile file;
+    auto& manifest = file.manifest;
+    auto& damage = manifest.damage;
+    // The takes are read below, one by one; the view state member by member.
+    read_members_leniently(value, manifest, "", damage);
+    if (auto view = value.find("view_state"); view != value.end()) {
+        if (view->is_object()) {
+            read_members_leniently(*view, manifest.view_state, "view_state.", damage);
+        } else {
+            damage.problems.push_back(fmt::format(
+                "{}: read as its default", nest_json_error("view_state", json_type_error(*view, "a map")).to_string()));
+            damage.lossy = true;
+        }
+    }
+    for (size_t i = 0; i < takes->size(); ++i) {
+        const Json& record = (*takes)[i];
+        LocalTake take;
+        std::optional<std::string> peaks_file;
+        if (auto r = read_stored_take(record, take, peaks_file); !r) {
+            damage.problems.push_back(fmt::format(
+                "{}: take skipped, kept in the manifest",
+                nest_json_error("takes", nest_json_error(fmt::format("[{}]", i), std::move(r.error()))).to_string()));
+            damage.unreadable_takes.push_back(record);
+            continue;
+        }
+        manifest.takes.push_back(std::move(take));
+        file.peaks_files.push_back(std::move(peaks_file));
+    }
+    return file;
 }
 
 std::expected<SessionViewState, std::string> session_view_state_from_json(const Json& value) {

@@ -6,6 +6,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,10 @@ struct LocalTake {
     std::vector<float> peaks_l;
     std::vector<float> peaks_r;
     uint16_t channels = 1;
+    // Where the recording was before it was brought into the project, while that is under way:
+    // a crash between the record's save and the move leaves this for the next load to finish.
+    // Kept in the manifest file only.
+    std::optional<std::string> moved_from;
 };
 
 // The interface's last view and mixer state, stored without interpretation. Its JSON members
@@ -69,6 +74,18 @@ struct PendingTakeDownload {
     std::string track_id;
 };
 
+// What reading a manifest file could not take in. A save writes the unreadable takes back as
+// they were, so a damaged record is never dropped; after a lossy read (a member replaced by its
+// default, a file read from its backup or repaired) the save keeps the file it replaces aside.
+struct ManifestDamage {
+    std::vector<std::string> problems;  // one text per fault, naming where it is
+    std::vector<Json> unreadable_takes;
+    bool lossy = false;
+    // The manifest file itself could not be read (what was loaded came from elsewhere): a save
+    // moves it aside rather than making it the backup.
+    bool file_unreadable = false;
+};
+
 struct ProjectManifest {
     std::string project_name;
     std::optional<std::string> project_dir;  // the recording folder, once decided
@@ -78,6 +95,8 @@ struct ProjectManifest {
     std::vector<LocalTake> takes;  // in insertion order
     SessionViewState view_state;
     std::vector<PendingTakeDownload> pending_take_downloads;
+    // Not part of the file's records: what the load that produced this manifest found damaged.
+    ManifestDamage damage;
 };
 
 // A take whose WAV file is gone.
@@ -86,9 +105,19 @@ struct MissingTake {
     std::string track_id;
 };
 
+// A take whose file is there but could not be loaded into the engine.
+struct FailedTake {
+    std::string take_id;
+    std::string track_id;
+    std::string error;
+};
+
 struct LoadLocalTakesResult {
     std::vector<LocalTake> takes;
     std::vector<MissingTake> missing;
+    std::vector<FailedTake> failed;
+    // Faults of the manifest file: records skipped (and kept in the file), members read as their defaults.
+    std::vector<std::string> manifest_problems;
 };
 
 // Members in the manifest's fixed order; non-finite numbers become null when written.
@@ -96,6 +125,7 @@ Json to_json(const LocalTake& take);
 Json to_json(const SessionViewState& state);
 Json to_json(const ProjectManifest& manifest);
 Json to_json(const MissingTake& take);
+Json to_json(const FailedTake& take);
 Json to_json(const LoadLocalTakesResult& result);
 
 // The manifest file's text: `to_json(manifest).dump(2)`, except that 32-bit floats are written
@@ -111,6 +141,23 @@ JsonRead read_json(const Json& v, PendingTakeDownload& out);
 JsonRead read_json(const Json& v, ProjectManifest& out);
 
 std::expected<ProjectManifest, std::string> project_manifest_from_json(const Json& value);
+
+// The manifest file as it is saved: each take's overview peaks live in a file of their own,
+// named in the take's "peaks_file" member (`peaks_files`, in take order), instead of inline.
+// The damage's unreadable takes follow the others unchanged. Throws `Json::exception` on text
+// that is not UTF-8.
+std::string manifest_file_text(const ProjectManifest& manifest, std::span<const std::string> peaks_files);
+
+// A manifest file read record by record: a take that cannot be read is skipped and kept in
+// `damage`, another member that cannot be read takes its default (a lossy read). Takes may hold
+// their peaks inline (files written before peaks had files of their own) or name their peaks
+// file; `peaks_files` holds that name, in take order. Only a value that is not an object, or
+// one without a "takes" sequence, is an error.
+struct ManifestFile {
+    ProjectManifest manifest;
+    std::vector<std::optional<std::string>> peaks_files;
+};
+std::expected<ManifestFile, std::string> read_manifest_file(const Json& value);
 std::expected<SessionViewState, std::string> session_view_state_from_json(const Json& value);
 
 }  // namespace vorlane

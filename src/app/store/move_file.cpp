@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "app/store/file_io.hpp"
 
 namespace vorlane {
@@ -38,21 +40,45 @@ std::expected<void, std::error_code> copy_contents(int in, int out) {
     }
 }
 
-// Creates `to` exclusively with the source's permission bits and fills it; the data and the
-// new folder entry are on the disk when this returns.
+// File systems without the no-replace rename mostly have hard links, which never replace
+// either; one with neither gets a check followed by a plain rename.
+std::expected<void, std::error_code> rename_no_replace(const std::filesystem::path& from,
+                                                       const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno == EEXIST) return std::unexpected(std::make_error_code(std::errc::file_exists));
+    if (errno != EINVAL && errno != ENOSYS) return std::unexpected(last_error());
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return {};
+    }
+    if (errno == EEXIST) return std::unexpected(std::make_error_code(std::errc::file_exists));
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return std::unexpected(std::make_error_code(std::errc::file_exists));
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_error());
+    return {};
+}
+
+// Fills a new file beside `to` and renames it into place without replacing anything, so a
+// crash never leaves a partial file under the final name. The data and the new folder entry
+// are on the disk when this returns.
 std::expected<void, std::error_code> copy_new_file(const std::filesystem::path& from, const std::filesystem::path& to) {
     UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.valid()) return std::unexpected(last_error());
     struct stat st {};
     if (::fstat(in.get(), &st) != 0) return std::unexpected(last_error());
-    UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777));
+    auto part = to;
+    part += fmt::format(".part.{}", ::getpid());
+    UniqueFd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777));
     if (!out.valid()) return std::unexpected(last_error());
     auto copied = copy_contents(in.get(), out.get());
     if (copied && ::fsync(out.get()) != 0) copied = std::unexpected(last_error());
     if (copied) copied = out.close();
-    if (copied) copied = sync_dir(to.parent_path());
-    if (!copied) ::unlink(to.c_str());
-    return copied;
+    if (copied) copied = rename_no_replace(part, to);
+    if (!copied) {
+        ::unlink(part.c_str());
+        return copied;
+    }
+    return sync_dir(to.parent_path());
 }
 
 }  // namespace
@@ -69,6 +95,11 @@ std::expected<void, std::error_code> move_file_no_replace(const std::filesystem:
         return std::unexpected(error);
     }
     return {};
+}
+
+std::expected<void, std::error_code> copy_file_no_replace(const std::filesystem::path& from,
+                                                          const std::filesystem::path& to) {
+    return copy_new_file(from, to);
 }
 
 }  // namespace vorlane

@@ -12,7 +12,7 @@ namespace vorlane {
 // can address a file outside those folders.
 class ProjectId {
 public:
-    // Refuses an empty identifier, "." and "..", and any containing "/" or a NUL character,
+    // Refuses an empty identifier, ".", ".." and "settings", and any containing "/" or a NUL character,
     // with "invalid project_id: {}" naming the fault.
     static std::expected<ProjectId, std::string> parse(std::string_view text);
 

@@ -31,21 +31,23 @@ std::expected<void, std::string> Store::save_manifest(const ProjectId& project, 
     return vorlane::save_manifest(manifest_path(project), manifest);
 }
 
-std::expected<ManifestLock, std::string> Store::lock_manifests() {
-    auto lock = manifest_lock_.lock();
-    if (!lock) return std::unexpected(fmt::format("manifest lock: {}", kPoisonedLockText));
-    return std::move(*lock);
+std::expected<ManifestLock, std::string> Store::lock_manifest(const ProjectId& project) {
+    auto process = manifest_lock_.lock();
+    if (!process) return std::unexpected(fmt::format("manifest lock: {}", kPoisonedLockText));
+    auto file = ManifestFileLock::acquire(manifest_path(project));
+    if (!file) return std::unexpected(fmt::format("manifest lock: {}", file.error().message()));
+    return ManifestLock{std::move(*process), std::move(*file)};
 }
 
 ProjectManifest Store::load_manifest_pub(const ProjectId& project) {
-    // Held when it can be; a poisoned lock still allows reading, as every file read is whole.
-    auto lock = manifest_lock_.lock();
+    // Held when it can be; without it the load still reads whole files, as every save renames.
+    auto lock = lock_manifest(project);
     return load_manifest(project);
 }
 
 std::expected<void, std::string> Store::change_manifest(const ProjectId& project,
                                                         const std::function<void(ProjectManifest&)>& change) {
-    auto lock = lock_manifests();
+    auto lock = lock_manifest(project);
     if (!lock) return std::unexpected(lock.error());
     auto manifest = load_manifest(project);
     change(manifest);
@@ -65,6 +67,13 @@ std::filesystem::path Store::project_recording_dir(const ProjectId& project, con
 
 std::filesystem::path Store::project_recording_dir(const ProjectId& project) const {
     return project_recording_dir(project, load_manifest(project), load_settings());
+}
+
+std::optional<std::filesystem::path> Store::trusted_recording_dir(const ProjectId& project) const {
+    auto settings = load_settings();
+    auto dir = project_recording_dir(project, load_manifest(project), settings);
+    if (!is_below_a_root(dir, settings, manifest_dir())) return std::nullopt;
+    return dir;
 }
 
 }  // namespace vorlane

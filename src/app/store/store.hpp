@@ -4,18 +4,25 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
 
 #include "app/store/manifest_format.hpp"
+#include "app/store/manifest_lock.hpp"
 #include "app/store/project_id.hpp"
 #include "app/store/settings.hpp"
 #include "base/guarded.hpp"
 
 namespace vorlane {
 
-using ManifestLock = Guarded<std::monostate>::Lock;
+// Held from a manifest's load to the end of its save: the process's lock over every manifest,
+// then the project's lock file, which other processes respect.
+struct ManifestLock {
+    Guarded<std::monostate>::Lock process;
+    ManifestFileLock file;
+};
 
 class Store {
 public:
@@ -34,10 +41,10 @@ public:
     ProjectManifest load_manifest(const ProjectId& project) const;
     std::expected<void, std::string> save_manifest(const ProjectId& project, const ProjectManifest& manifest) const;
 
-    // Takes the lock every change of this store's manifests happens under; a poisoned lock
-    // answers "manifest lock: {}".
-    std::expected<ManifestLock, std::string> lock_manifests();
-    // `load_manifest` under the lock; a poisoned lock does not stop the load.
+    // Takes the lock every change of the project's manifest happens under; a poisoned lock or a
+    // lock file that cannot be locked answers "manifest lock: {}".
+    std::expected<ManifestLock, std::string> lock_manifest(const ProjectId& project);
+    // `load_manifest` under the lock; a lock that cannot be taken does not stop the load.
     ProjectManifest load_manifest_pub(const ProjectId& project);
     // Under the lock: loads, lets `change` edit the manifest, saves.
     std::expected<void, std::string> change_manifest(const ProjectId& project,
@@ -50,11 +57,14 @@ public:
                                                 const AppSettings& settings) const;
     // The same, reading the manifest and the settings.
     std::filesystem::path project_recording_dir(const ProjectId& project) const;
+    // The project's recording folder when it lies below the project root or this store's
+    // default folder of recordings (`is_below_a_root`); nothing otherwise.
+    std::optional<std::filesystem::path> trusted_recording_dir(const ProjectId& project) const;
 
 private:
     std::filesystem::path root_;
-    // Serialises the read-modify-write cycles of the manifests. It guards no data of its own;
-    // holding it from a load to the end of the save is what keeps changes whole.
+    // Serialises the read-modify-write cycles of the manifests within the process. It guards no
+    // data of its own; holding it from a load to the end of the save is what keeps changes whole.
     Guarded<std::monostate> manifest_lock_;
 };
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,10 +35,23 @@ struct TakeToPlace {
     uint16_t channels = 0;  // with `peaks` only
 };
 
-// Under the store's manifest lock: moves the file into the project's folder for its track
-// under its generated name, tells the engine where it went, records the take (and the
-// project's name, tempo and rate where given) and saves. A failed save moves the file back.
-// Errors: "load WAV metadata: {}", "create track dir: {}", "move WAV: {}", and the store's.
+// Under the project's manifest lock: brings the file into the project's folder for its track
+// under its generated name (`bring_into_project`), tells the engine where it went, records the
+// take (and the project's name, tempo and rate where given) and saves. The record is saved,
+// marked with the file's origin, before the file moves: a crash at any moment leaves either
+// the recording where it was, or a record from which a retry of the same request or the next
+// load finishes the move. The first file placed fixes the project's folder in the manifest.
+// Errors: "load WAV metadata: {}" (also for a file to be placed that is not a WAV),
+// "create track dir: {}", "move WAV: {}", and the store's.
+// Moves a file of the project's recording folder (a recording) to `to`; copies any other, so
+// that a file the user keeps elsewhere stays where it is. Error: "move WAV: {}".
+std::expected<void, std::string> bring_into_project(const std::filesystem::path& from, const std::filesystem::path& to,
+                                                    const std::filesystem::path& recording_dir);
+
+// For a take whose record is marked with its file's origin: brings the file in when it is
+// still there and the take's own file is not. True when the take was marked.
+std::expected<bool, std::string> finish_placement(const LocalTake& take, const std::filesystem::path& recording_dir);
+
 std::expected<LocalTake, std::string> place_take(Store& store, AudioState& state, const ProjectId& project,
                                                  const TakeToPlace& request);
 

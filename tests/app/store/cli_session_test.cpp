@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "support/cli_session.hpp"
+#include "support/wav_images.hpp"
 #include "support/store_test.hpp"
 
 namespace vorlane::test {
@@ -27,8 +28,9 @@ TEST(StoreSession, EveryCommandWorksFromACommandSession) {
     TempDir home;
     TempDir work;
     auto root = work.path() / "Music";
+    // A WAV file the user keeps elsewhere: the project gets a copy of it.
     auto recording = work.path() / "rec.wav";
-    write_text(recording, "RIFF audio");
+    write_bytes(recording, int_wav({.channels = 2, .sample_rate = 48000, .bits = 16}, std::vector<int32_t>(960, 100)));
     const std::string project = "3f0e3c1e-7d2b-4a57-9a0b-5c8f2b1d6e4f";
     Json take = {{"projectId", project},   {"takeId", "take-a"},  {"trackId", "7d1f3c2b-0a4e-4f6d-8b9c-1e2d3f4a5b6c"},
                  {"wavPath", recording},   {"startFrame", 96000}, {"durationFrames", 48000},
@@ -72,13 +74,14 @@ TEST(StoreSession, EveryCommandWorksFromACommandSession) {
     EXPECT_EQ(answer(run, 10)["ok"]["masterVolume"], 0.707);
     EXPECT_EQ(answer(run, 11)["ok"], nullptr);
     EXPECT_EQ(answer(run, 12)["ok"], nullptr);
-    EXPECT_EQ(answer(run, 13)["ok"].dump(), R"({"takes":[],"missing":[]})");
+    EXPECT_EQ(answer(run, 13)["ok"].dump(), R"({"takes":[],"missing":[],"failed":[],"manifest_problems":[]})");
     EXPECT_EQ(answer(run, 14)["error"],
               "invalid args `viewState` for command `save_view_state`: clickVolume: invalid type: string \"loud\", "
               "expected f64");
     EXPECT_EQ(answer(run, 15)["error"], "invalid project_id: \"..\" is not a file name");
 
     EXPECT_TRUE(fs::exists(root / "Live-Set" / "Drums" / "Live-Set_Drums_01_B2.1_T1.wav")) << "removing keeps audio";
+    EXPECT_TRUE(fs::exists(recording)) << "a file from outside the project is copied, not moved";
     EXPECT_NE(run.err.find("[session] saved take: Live-Set_Drums_01_B2.1_T1.wav\n"), std::string::npos) << run.err;
     EXPECT_TRUE(fs::exists(home.path() / "Vorlane" / "settings.json"));
     EXPECT_TRUE(fs::exists(home.path() / "Vorlane" / (project + ".json")));

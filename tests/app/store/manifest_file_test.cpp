@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <set>
 #include <thread>
@@ -13,7 +14,9 @@ protected:
     ProjectId project = *ProjectId::parse("4c2b4f0e-5d4b-4c0b-9d7a-1f2e3d4c5b6a");
     fs::path primary() const { return config() / "4c2b4f0e-5d4b-4c0b-9d7a-1f2e3d4c5b6a.json"; }
     fs::path backup() const { return config() / "4c2b4f0e-5d4b-4c0b-9d7a-1f2e3d4c5b6a.json.bak"; }
-    fs::path temporary() const { return config() / "4c2b4f0e-5d4b-4c0b-9d7a-1f2e3d4c5b6a.json.tmp"; }
+    fs::path temporary() const {
+        return config() / fmt::format("4c2b4f0e-5d4b-4c0b-9d7a-1f2e3d4c5b6a.json.tmp.{}", ::getpid());
+    }
 
     static ProjectManifest named(const std::string& name) {
         ProjectManifest m;
@@ -181,7 +184,7 @@ TEST_F(ManifestFileTest, APoisonedLockRefusesChangesButNotLoads) {
     EXPECT_EXIT(
         {
             try {
-                auto lock = store().lock_manifests();
+                auto lock = store().lock_manifest(project);
                 throw std::runtime_error("a task failed while changing a manifest");
             } catch (const std::runtime_error&) {
             }

@@ -19,9 +19,9 @@ protected:
     ProjectId project = *ProjectId::parse(kProject);
     fs::path default_project_dir() const { return config() / "recordings" / kProject; }
 
-    // A recording as the recorder leaves it, with content to recognise it by.
+    // A recording as the recorder leaves it in the project's folder, with content to recognise it by.
     fs::path recording(const std::string& name, const std::string& content = "RIFF take audio") {
-        auto path = scratch() / "recordings" / name;
+        auto path = default_project_dir() / name;
         write_text(path, content);
         return path;
     }
@@ -159,26 +159,37 @@ TEST_F(SessionStoreTest, AFileAlreadyAtTheDestinationIsNeverOverwritten) {
     EXPECT_EQ(read_text(placed), "RIFF take audio");
 }
 
-TEST_F(SessionStoreTest, ARecordingOnAnotherFileSystemIsCopiedThenDeleted) {
+// Only the recording folder's own files move; a file the user keeps elsewhere (here on another
+// file system when /dev/shm is one) is copied whole, and only when it is a WAV file.
+TEST_F(SessionStoreTest, AFileFromElsewhereIsCopiedWhenItIsAWavAndRefusedOtherwise) {
     struct stat shm {}, tmp {};
-    if (::stat("/dev/shm", &shm) != 0 || ::stat(scratch().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev ||
-        ::access("/dev/shm", W_OK) != 0) {
-        GTEST_SKIP() << "needs /dev/shm writable on a file system of its own";
-    }
+    bool other_fs = ::stat("/dev/shm", &shm) == 0 && ::stat(scratch().c_str(), &tmp) == 0 &&
+                    shm.st_dev != tmp.st_dev && ::access("/dev/shm", W_OK) == 0;
     TempDir other_fs_root;  // only to get a unique name
-    auto source = fs::path("/dev/shm") / other_fs_root.path().filename() / "rec.wav";
-    std::string audio(3 << 20, '\0');
-    for (size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<char>(i * 7 % 251);
-    write_text(source, audio);
+    auto folder = other_fs ? fs::path("/dev/shm") / other_fs_root.path().filename() : scratch() / "elsewhere";
+    auto source = folder / "kept.wav";
+    fs::create_directories(folder);
+    auto audio = test::int_wav({.channels = 1, .sample_rate = 48000, .bits = 24}, std::vector<int32_t>(300000, -77));
+    test::write_bytes(source, audio);
     fs::permissions(source, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
     auto take = save(take_args(source));
     fs::path placed = take["wav_path"].get<std::string>();
     EXPECT_EQ(placed, default_project_dir() / "Lead-Vox" / "My-Song_Lead-Vox_03_B6.1_T1.wav");
-    EXPECT_EQ(read_text(placed), audio);
+    EXPECT_EQ(read_text(placed), std::string(audio.begin(), audio.end()));
+    EXPECT_EQ(read_text(source), std::string(audio.begin(), audio.end())) << "the user's file stays where it was";
     EXPECT_EQ(fs::status(placed).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    EXPECT_FALSE(fs::exists(source));
-    fs::remove_all(source.parent_path());
+
+    const std::string not_wav[] = {"notes.txt", "take.wav"};  // by content, whatever the name
+    for (const auto& name : not_wav) {
+        write_text(folder / name, "a text the user keeps");
+        auto answer = call("save_local_take", take_args(folder / name, {{"takeId", name}}));
+        ASSERT_FALSE(answer.has_value()) << name;
+        EXPECT_TRUE(answer.error().starts_with("load WAV metadata: ")) << answer.error();
+        EXPECT_EQ(read_text(folder / name), "a text the user keeps");
+    }
+    EXPECT_EQ(store().load_manifest(project).takes.size(), 1u);
+    fs::remove_all(folder);
 }
 
 TEST_F(SessionStoreTest, ARecordingThatIsNotThereOrAlreadyInPlaceKeepsItsPath) {
@@ -232,9 +243,9 @@ TEST_F(SessionStoreTest, ATakeWithoutPeaksWhoseFileCannotBeReadIsRefusedWhereItL
     EXPECT_FALSE(fs::exists(store().manifest_path(project)));
 }
 
-TEST_F(SessionStoreTest, AFailedManifestSavePutsTheRecordingBack) {
+TEST_F(SessionStoreTest, AFailedManifestSaveLeavesTheRecordingWhereItWas) {
     auto wav = recording("rec.wav");
-    fs::create_directories(config() / (std::string(kProject) + ".json.tmp"));
+    fs::create_directories(config() / fmt::format("{}.json.tmp.{}", kProject, ::getpid()));
     auto answer = call("save_local_take", take_args(wav));
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error(), "write tmp: Is a directory");
@@ -243,11 +254,14 @@ TEST_F(SessionStoreTest, AFailedManifestSavePutsTheRecordingBack) {
 }
 
 TEST_F(SessionStoreTest, ATrackFolderThatCannotBeCreatedIsReported) {
+    ASSERT_TRUE(call("set_project_root", {{"path", scratch().string()}}));
     write_text(scratch() / "blocked", "a file");
     ProjectManifest m;
     m.project_dir = (scratch() / "blocked" / "project").string();
     ASSERT_TRUE(store().save_manifest(project, m));
-    auto answer = call("save_local_take", take_args(recording("rec.wav")));
+    auto wav = scratch() / "rec.wav";
+    test::write_bytes(wav, test::int_wav({.channels = 1, .sample_rate = 48000, .bits = 16}, std::vector<int32_t>(10, 1)));
+    auto answer = call("save_local_take", take_args(wav));
     ASSERT_FALSE(answer.has_value());
     EXPECT_TRUE(answer.error().starts_with("create track dir: ")) << answer.error();
 }
@@ -255,20 +269,52 @@ TEST_F(SessionStoreTest, ATrackFolderThatCannotBeCreatedIsReported) {
 TEST_F(SessionStoreTest, LoadLocalTakesOfAnEmptyProjectAnswersTwoEmptyLists) {
     auto answer = call("load_local_takes", {{"projectId", kProject}});
     ASSERT_TRUE(answer.has_value()) << answer.error();
-    EXPECT_EQ(answer->dump(), R"({"takes":[],"missing":[]})");
+    EXPECT_EQ(answer->dump(), R"({"takes":[],"missing":[],"failed":[],"manifest_problems":[]})");
 }
 
-TEST_F(SessionStoreTest, LoadLocalTakesReportsAndPrunesTakesWhoseFilesAreGone) {
-    auto a = save(take_args("/gone/a.wav", {{"takeId", "a"}}));
-    auto b = save(take_args("/gone/b.wav", {{"takeId", "b"}, {"trackId", "other"}}));
+TEST_F(SessionStoreTest, LoadLocalTakesReportsTakesWhoseFilesAreGoneAndPrunesOnlyThoseSurelyGone) {
+    fs::create_directories(default_project_dir());
+    auto a = save(take_args(default_project_dir() / "a.wav", {{"takeId", "a"}}));
+    auto b = save(take_args(default_project_dir() / "b.wav", {{"takeId", "b"}, {"trackId", "other"}}));
+    auto c = save(take_args("/elsewhere/c.wav", {{"takeId", "c"}}));
     auto [answer, log] = call_logged("load_local_takes", {{"projectId", kProject}});
     ASSERT_TRUE(answer.has_value()) << answer.error();
-    EXPECT_EQ((*answer)["takes"], Json::array({a, b}));
+    EXPECT_EQ((*answer)["takes"], Json::array({a, b, c}));
     EXPECT_EQ((*answer)["missing"].dump(),
-              fmt::format(R"([{{"take_id":"a","track_id":"{}"}},{{"take_id":"b","track_id":"other"}}])", kTrack));
-    EXPECT_EQ(log, "[session] WAV not found, removing from manifest: /gone/a.wav\n"
-                   "[session] WAV not found, removing from manifest: /gone/b.wav\n");
-    EXPECT_TRUE(store().load_manifest(project).takes.empty());
+              fmt::format(R"([{{"take_id":"a","track_id":"{0}"}},{{"take_id":"b","track_id":"other"}},)"
+                          R"({{"take_id":"c","track_id":"{0}"}}])",
+                          kTrack));
+    EXPECT_EQ(log, fmt::format("[session] WAV not found, removing from manifest: {0}/a.wav\n"
+                               "[session] WAV not found, removing from manifest: {0}/b.wav\n"
+                               "[session] WAV not reachable, kept in the manifest: /elsewhere/c.wav\n",
+                               default_project_dir().string()));
+    auto kept = store().load_manifest(project).takes;
+    ASSERT_EQ(kept.size(), 1u) << "a file outside the project's folder may be on a drive that is away";
+    EXPECT_EQ(kept[0].take_id, "c");
+}
+
+// The drive holding the recordings is unplugged, then plugged in again.
+TEST_F(SessionStoreTest, AnUnreachableProjectFolderLosesNoTakes) {
+    auto drive = scratch() / "drive";
+    fs::create_directories(drive);
+    ASSERT_TRUE(call("set_project_root", {{"path", drive.string()}}));
+    ASSERT_TRUE(call("set_manifest_project_info",
+                     {{"projectId", kProject}, {"projectName", "My Song"}, {"bpm", 120}, {"timeSig", "4/4"}, {"sampleRate", 48000}}));
+    auto folder = call("get_recording_dir", {{"projectId", kProject}});
+    ASSERT_TRUE(folder) << folder.error();
+    for (const char* id : {"one", "two"}) {
+        auto wav = fs::path(folder->get<std::string>()) / fmt::format("{}.wav", id);
+        write_text(wav, "RIFF take audio");
+        save(take_args(wav, {{"takeId", id}, {"startFrame", id[0] == 'o' ? 0 : 96000}}));
+    }
+    fs::rename(drive, scratch() / "unplugged");
+    auto away = call("load_local_takes", {{"projectId", kProject}});
+    ASSERT_TRUE(away.has_value()) << away.error();
+    EXPECT_EQ((*away)["missing"].size(), 2u);
+    EXPECT_EQ(store().load_manifest(project).takes.size(), 2u);
+
+    fs::rename(scratch() / "unplugged", drive);
+    EXPECT_EQ(*call("list_local_take_ids", {{"projectId", kProject}}), Json::array({"one", "two"}));
 }
 
 TEST_F(SessionStoreTest, LoadLocalTakesNeedsTheEngineForTakesThatArePresent) {
@@ -279,11 +325,6 @@ TEST_F(SessionStoreTest, LoadLocalTakesNeedsTheEngineForTakesThatArePresent) {
     EXPECT_EQ(answer.error(), "Audio engine not initialized");
     EXPECT_EQ(store().load_manifest(project).takes.size(), 2u) << "a command that fails changes nothing";
 
-    save(take_args(recording("rec-2.wav"), {{"takeId", "c"}, {"trackId", "not-a-uuid"}}));
-    ASSERT_TRUE(call("remove_local_take", {{"projectId", kProject}, {"takeId", "take-1"}}));
-    auto invalid = call("load_local_takes", {{"projectId", kProject}});
-    ASSERT_FALSE(invalid.has_value());
-    EXPECT_TRUE(invalid.error().starts_with("invalid track_id: ")) << invalid.error();
 }
 
 TEST_F(SessionStoreTest, LoadLocalTakesLoadsEveryPresentTakeIntoTheEngine) {
@@ -313,6 +354,30 @@ TEST_F(SessionStoreTest, LoadLocalTakesLoadsEveryPresentTakeIntoTheEngine) {
     EXPECT_TRUE(fs::exists(first["wav_path"].get<std::string>()));
 }
 
+TEST_F(SessionStoreTest, TakesThatCannotBeLoadedAreReportedAndTheOthersLoad) {
+    state_.make_backend = [] { return std::make_unique<test::ManualBackend>(); };
+    ASSERT_TRUE(call("init_audio_engine", {{"sampleRate", 48000}}));
+    auto good = recording("good.wav");
+    test::write_bytes(good, test::int_wav({.channels = 1, .sample_rate = 48000, .bits = 16}, std::vector<int32_t>(480, 9)));
+    save(take_args(recording("damaged.wav", "RIFF, then nothing a WAV reader wants"), {{"takeId", "damaged"}}));
+    save(take_args(good, {{"takeId", "good"}, {"trackId", "1c8f0e3d-6666-4777-8888-9999aaaabbbb"}}));
+    save(take_args(recording("odd.wav"), {{"takeId", "odd"}, {"trackId", "not-a-uuid"}}));
+
+    auto answer = call("load_local_takes", {{"projectId", kProject}});
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ((*answer)["takes"].size(), 3u);
+    const auto& failed = (*answer)["failed"];
+    ASSERT_EQ(failed.size(), 2u) << failed.dump();
+    EXPECT_EQ(failed[0]["take_id"], "damaged");
+    EXPECT_EQ(failed[0]["track_id"], kTrack);
+    EXPECT_FALSE(failed[0]["error"].get<std::string>().empty());
+    EXPECT_EQ(failed[1]["take_id"], "odd");
+    EXPECT_TRUE(failed[1]["error"].get<std::string>().starts_with("invalid track_id: ")) << failed[1].dump();
+    auto tracks = state_.with_engine([](AudioEngine& e) -> std::expected<size_t, std::string> { return e.track_count(); });
+    EXPECT_EQ(tracks, 1u);
+    EXPECT_EQ(store().load_manifest(project).takes.size(), 3u) << "a take that fails to load stays in the project";
+}
+
 TEST_F(SessionStoreTest, LoadingTakesRecoversTheAudioOfARecordingThatNeverStopped) {
     state_.make_backend = [] { return std::make_unique<test::ManualBackend>(); };
     ASSERT_TRUE(call("init_audio_engine", {{"sampleRate", 48000}}));
@@ -338,7 +403,8 @@ TEST_F(SessionStoreTest, LoadingTakesRecoversTheAudioOfARecordingThatNeverStoppe
 TEST_F(SessionStoreTest, ListLocalTakeIdsNamesTakesPresentInsideTheRecordingFolder) {
     save(take_args(recording("inside.wav"), {{"takeId", "inside"}}));
     save(take_args("/gone/missing.wav", {{"takeId", "missing"}}));
-    auto outside = recording("outside.wav");
+    auto outside = scratch() / "outside.wav";
+    write_text(outside, "RIFF take audio");
     ProjectManifest m = store().load_manifest(project);
     LocalTake elsewhere = m.takes[0];
     elsewhere.take_id = "outside";
@@ -505,8 +571,10 @@ TEST_F(SessionStoreTest, UnusableProjectIdentifiersNeverReachTheFileSystem) {
         {"a/b", "invalid project_id: contains a path separator"},
         {"/etc/passwd", "invalid project_id: contains a path separator"},
         {std::string("ab\0cd", 5), "invalid project_id: contains a NUL character"},
+        {"settings", "invalid project_id: \"settings\" names the application's settings"},
     };
-    auto wav = recording("rec.wav");
+    auto wav = scratch() / "rec.wav";
+    write_text(wav, "RIFF take audio");
     for (const auto& c : ids) {
         std::vector<std::pair<std::string, Json>> calls = {
             {"save_local_take", take_args(wav, {{"projectId", c.id}})},

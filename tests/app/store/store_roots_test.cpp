@@ -44,7 +44,7 @@ TEST_F(StoreRoots, ProjectsAndSettingsOfOneRootAreNotSeenFromTheOther) {
 
 TEST_F(StoreRoots, APoisonedLockRefusesChangesToItsOwnStoreOnly) {
     try {
-        auto lock = first.store().lock_manifests();
+        auto lock = first.store().lock_manifest(project);
         throw std::runtime_error("a task failed while changing a manifest");
     } catch (const std::runtime_error&) {
     }
