@@ -108,23 +108,22 @@ std::expected<LocalTake, std::string> place_take(Store& store, AudioState& state
     auto manifest = store.load_manifest(project);
     auto recording_dir = store.project_recording_dir(project, manifest, store.load_settings());
 
-    // The same take asked again while its recording is no longer where the request says: a retry
-    // of a save that a crash or a lost answer cut short. The recording is already the project's
-    // (a move the crash interrupted is finished here), and the answer is the take as placed then;
-    // a record of a file that is gone never replaces it.
+    // The same take asked again: a retry of a save that a crash or a lost answer cut short. A
+    // move the crash interrupted is finished; once the recording is no longer where the request
+    // says and the take's file is there, the answer is the take as placed then. A record of a
+    // file that is gone never replaces it.
     auto earlier = std::ranges::find(manifest.takes, request.take_id, &LocalTake::take_id);
-    if (earlier != manifest.takes.end() && !take_file_exists(request.wav_path)) {
-        auto finished = finish_placement(*earlier, recording_dir);
-        if (!finished) return std::unexpected(finished.error());
-        if (take_file_exists(earlier->wav_path)) {
-            if (*finished) {
-                earlier->moved_from.reset();
-                if (auto saved = store.save_manifest(project, manifest); !saved) return std::unexpected(saved.error());
-            }
-            tell_engine_take_moved(state, earlier->track_id, earlier->wav_path);
-            log("[session] saved take: {}", fs::path(earlier->wav_path).filename().string());
-            return *earlier;
+    if (earlier != manifest.takes.end() && earlier->moved_from && fs::path(*earlier->moved_from) == request.wav_path) {
+        if (auto finished = finish_placement(*earlier, recording_dir); !finished) return std::unexpected(finished.error());
+    }
+    if (earlier != manifest.takes.end() && !take_file_exists(request.wav_path) && take_file_exists(earlier->wav_path)) {
+        if (earlier->moved_from) {
+            earlier->moved_from.reset();
+            if (auto saved = store.save_manifest(project, manifest); !saved) return std::unexpected(saved.error());
         }
+        tell_engine_take_moved(state, earlier->track_id, earlier->wav_path);
+        log("[session] saved take: {}", fs::path(earlier->wav_path).filename().string());
+        return *earlier;
     }
 
     auto for_track = std::ranges::count(manifest.takes, request.track_id, &LocalTake::track_id);

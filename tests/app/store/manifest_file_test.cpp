@@ -131,6 +131,132 @@ TEST_F(ManifestFileTest, SaveFailuresAnswerTheirTextAndKeepThePreviousManifest) 
     EXPECT_TRUE(no_dir.error().starts_with("create dir: ")) << no_dir.error();
 }
 
+// One bad value never empties a project: a bad take is skipped and kept in the file, a bad
+// member reads as its default, and a file that cannot be read whole is kept aside before the
+// first save replaces it. The changing command here is save_view_state.
+TEST_F(ManifestFileTest, ADamagedManifestLosesNothing) {
+    ProjectManifest three = named("Song");
+    three.takes = {take("a"), take("b"), take("c")};
+    const std::string whole = text_of(three);
+    auto damaged = [&](std::string_view from, std::string_view to) {
+        auto text = whole;
+        auto at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return text.replace(at, from.size(), to);
+    };
+    struct Case {
+        std::string what;
+        std::string primary;
+        std::optional<std::string> backup;
+        size_t takes_read;       // by the load
+        size_t takes_kept;       // in the file after the save
+        std::string problem;     // the start of the first problem answered
+        bool kept_aside;         // a ".corrupt-" copy holds the file as it was
+    };
+    const std::string truncated = whole.substr(0, whole.size() / 2);
+    const Case cases[] = {
+        {"a wrong-typed take member", damaged(R"("start_frame": 0)", R"("start_frame": "zero")"), {}, 2, 3,
+         "takes[0].start_frame: invalid type", false},
+        {"a negative number", damaged(R"("duration_frames": 0)", R"("duration_frames": -5)"), {}, 2, 3,
+         "takes[0].duration_frames: invalid value", false},
+        {"a wrong-typed project member", damaged(R"("bpm": 120)", R"("bpm": "fast")"), {}, 3, 3,
+         "bpm: invalid type", true},
+        {"a wrong-typed view state member", damaged(R"("clickOn": false)", R"("clickOn": 3)"), {}, 3, 3,
+         "view_state.clickOn: invalid type", true},
+        {"an invalid UTF-8 byte", damaged("/takes/b.wav", "/takes/b\xff.wav"), {}, 3, 3,
+         "manifest unreadable (not valid JSON): read with its invalid UTF-8 replaced", true},
+        {"a truncated file with its backup", truncated, whole, 3, 3,
+         "manifest unreadable (not valid JSON): read from its backup", true},
+        {"a truncated file alone", truncated, {}, 0, 0, "manifest unreadable (not valid JSON): read as empty", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(config());
+        write_text(primary(), c.primary);
+        if (c.backup) write_text(backup(), *c.backup);
+
+        testing::internal::CaptureStderr();
+        auto loaded = call("load_local_takes", {{"projectId", project.text()}});
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(loaded.has_value()) << loaded.error();
+        EXPECT_EQ((*loaded)["takes"].size(), c.takes_read);
+        ASSERT_FALSE((*loaded)["manifest_problems"].empty());
+        EXPECT_TRUE((*loaded)["manifest_problems"][0].get<std::string>().starts_with(c.problem))
+            << (*loaded)["manifest_problems"].dump();
+        EXPECT_EQ(read_text(primary()), c.primary) << "a load writes nothing back";
+
+        testing::internal::CaptureStderr();
+        auto saved = call("save_view_state", {{"projectId", project.text()}, {"viewState", {{"positionFrames", 7}}}});
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(saved.has_value()) << saved.error();
+        auto after = Json::parse(read_text(primary()));
+        EXPECT_EQ(after["takes"].size(), c.takes_kept) << "a save never drops what it could not read";
+        EXPECT_EQ(after["view_state"]["positionFrames"], 7);
+        std::vector<fs::path> aside;
+        for (const auto& entry : fs::directory_iterator(config())) {
+            if (entry.path().filename().string().starts_with(primary().filename().string() + ".corrupt-")) {
+                aside.push_back(entry.path());
+            }
+        }
+        if (c.kept_aside) {
+            ASSERT_EQ(aside.size(), 1u);
+            EXPECT_EQ(read_text(aside[0]), c.primary);
+        } else {
+            EXPECT_TRUE(aside.empty());
+        }
+        if (c.backup) {
+            EXPECT_EQ(read_text(backup()), *c.backup) << "an unreadable file never becomes the backup";
+        }
+
+        // Read again, the project is what the save kept, and a second save keeps nothing aside again.
+        ASSERT_TRUE(call("save_view_state", {{"projectId", project.text()}, {"viewState", Json::object()}}));
+        size_t corrupt_copies = 0;
+        for (const auto& entry : fs::directory_iterator(config())) {
+            corrupt_copies += entry.path().filename().string().find(".corrupt-") != std::string::npos;
+        }
+        EXPECT_EQ(corrupt_copies, aside.size());
+    }
+}
+
+TEST_F(ManifestFileTest, PeaksLiveInFilesOfTheirOwnAndAreReadBack) {
+    auto with_peaks = [](const std::string& id, float level) {
+        auto t = take(id);
+        t.peaks = std::vector<float>(4000, level);
+        t.peaks_l = std::vector<float>(4000, level / 2);
+        t.peaks_r = std::vector<float>(4000, level / 4);
+        t.channels = 2;
+        return t;
+    };
+    ASSERT_TRUE(store().with_manifest(project, std::vector{with_peaks("a", 0.5f), with_peaks("b", 0.25f)}));
+    auto text = read_text(primary());
+    EXPECT_LT(text.size(), 2000u) << "no peaks inline";
+    EXPECT_EQ(text.find("\"peaks\""), std::string::npos);
+    auto m = store().load_manifest(project);
+    ASSERT_EQ(m.takes.size(), 2u);
+    EXPECT_EQ(to_json(m.takes[0]), to_json(with_peaks("a", 0.5f)));
+    EXPECT_EQ(to_json(m.takes[1]), to_json(with_peaks("b", 0.25f)));
+
+    // A manifest written before peaks had files of their own still reads.
+    ProjectManifest old = named("old");
+    old.takes = {with_peaks("c", 1.0f)};
+    write_text(primary(), text_of(old));
+    EXPECT_EQ(to_json(store().load_manifest(project).takes.at(0)), to_json(with_peaks("c", 1.0f)));
+
+    // A damaged or missing peaks file costs the peaks only, named in the load's problems.
+    ASSERT_TRUE(store().with_manifest(project, std::vector{with_peaks("d", 0.75f)}));
+    auto peaks_dir = config() / (project.text() + ".peaks");
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(peaks_dir)) files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 2u) << "the files of the manifest and of its backup, no more";
+    for (const auto& file : files) write_text(file, "damaged");
+    auto damaged = store().load_manifest(project);
+    ASSERT_EQ(damaged.takes.size(), 2u);
+    EXPECT_TRUE(damaged.takes[1].peaks.empty()) << "its audio file is not there to read them from";
+    ASSERT_EQ(damaged.damage.problems.size(), 2u);
+    EXPECT_NE(damaged.damage.problems[1].find("take d: peaks file"), std::string::npos) << damaged.damage.problems[1];
+    EXPECT_FALSE(damaged.damage.lossy);
+}
+
 TEST_F(ManifestFileTest, WithManifestReplacesTakesOfTheSameIdAndAppendsTheRest) {
     ASSERT_TRUE(store().with_manifest(project, std::vector{take("a"), take("b")}));
     auto replaced = take("a");

@@ -148,6 +148,65 @@ TEST_F(SessionStoreTest, DurationInMillisecondsIsTruncatedAndSaturates) {
     }
 }
 
+// A script saves takes before it sets the project's name: the first placed file fixes the
+// folder, so the name the save brings does not move the project's later takes elsewhere.
+TEST_F(SessionStoreTest, TakesSavedBeforeTheProjectInfoStayInOneFolder) {
+    auto root = scratch() / "Music";
+    ASSERT_TRUE(call("set_project_root", {{"path", root.string()}}));
+    for (const char* id : {"first", "second"}) {
+        auto folder = call("get_recording_dir", {{"projectId", kProject}});
+        ASSERT_TRUE(folder) << folder.error();
+        EXPECT_EQ(folder->get<std::string>(), (root / kProject).string());
+        auto wav = fs::path(folder->get<std::string>()) / fmt::format("{}.wav", id);
+        write_text(wav, "RIFF take audio");
+        save(take_args(wav, {{"takeId", id}, {"startFrame", id[0] == 'f' ? 0 : 96000}}));
+    }
+    EXPECT_EQ(store().load_manifest(project).project_dir, (root / kProject).string());
+    EXPECT_EQ(*call("list_local_take_ids", {{"projectId", kProject}}), Json::array({"first", "second"}));
+}
+
+// A crash after the record's save and before the move, or a retry of a save whose answer was
+// lost: the same request, or the next load, finishes the move, and no recording is left behind.
+TEST_F(SessionStoreTest, ASaveCutShortIsFinishedByItsRetryOrTheNextLoad) {
+    auto placed = default_project_dir() / "Lead-Vox" / "My-Song_Lead-Vox_03_B6.1_T1.wav";
+    auto cut_short = [&](const fs::path& wav) {
+        LocalTake take;
+        take.take_id = "take-1";
+        take.track_id = kTrack;
+        take.wav_path = placed.string();
+        take.start_frame = 480000;
+        take.peaks = {0.5f, 0.25f};
+        take.moved_from = wav.string();
+        ASSERT_TRUE(store().with_manifest(project, std::vector{take}));
+        fs::create_directories(placed.parent_path());
+    };
+
+    auto wav = recording("rec.wav");
+    cut_short(wav);
+    auto retried = save(take_args(wav));
+    EXPECT_EQ(retried["wav_path"], placed.string());
+    EXPECT_EQ(read_text(placed), "RIFF take audio");
+    EXPECT_FALSE(fs::exists(wav));
+    EXPECT_EQ(read_text(store().manifest_path(project)).find("moved_from"), std::string::npos);
+
+    // Its answer lost, the same save is asked again after the recording has moved.
+    auto again = save(take_args(wav));
+    EXPECT_EQ(again, retried);
+    ASSERT_EQ(store().load_manifest(project).takes.size(), 1u);
+    EXPECT_EQ(store().load_manifest(project).takes[0].wav_path, placed.string());
+
+    fs::remove(placed);
+    wav = recording("rec.wav");
+    cut_short(wav);
+    testing::internal::CaptureStderr();
+    auto loaded = call("load_local_takes", {{"projectId", kProject}});
+    testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(loaded.has_value()) << "the take is there to load, and no engine runs";
+    EXPECT_EQ(read_text(placed), "RIFF take audio");
+    EXPECT_FALSE(fs::exists(wav));
+    EXPECT_EQ(store().load_manifest(project).takes.at(0).moved_from, std::nullopt);
+}
+
 TEST_F(SessionStoreTest, AFileAlreadyAtTheDestinationIsNeverOverwritten) {
     // A take removed from the manifest keeps its audio, and its name may come round again.
     auto taken = default_project_dir() / "Lead-Vox" / "My-Song_Lead-Vox_03_B6.1_T1.wav";
@@ -400,6 +459,29 @@ TEST_F(SessionStoreTest, LoadingTakesRecoversTheAudioOfARecordingThatNeverStoppe
     EXPECT_FALSE(fs::exists(default_project_dir() / "7d1c.capture-48000Hz-2ch.f32"));
 }
 
+// A manifest may name any folder; captures are converted (and deleted) only below a root.
+TEST_F(SessionStoreTest, InterruptedRecordingsAreRecoveredOnlyBelowARoot) {
+    state_.make_backend = [] { return std::make_unique<test::ManualBackend>(); };
+    ASSERT_TRUE(call("init_audio_engine", {{"sampleRate", 48000}}));
+    auto foreign = scratch() / "someone else's folder";
+    auto capture = foreign / "7d1c.capture-48000Hz-2ch.f32";
+    write_text(capture, std::string(16, '\0'));
+    ProjectManifest m;
+    m.project_dir = foreign.string();
+    ASSERT_TRUE(store().save_manifest(project, m));
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(call("load_local_takes", {{"projectId", kProject}}));
+    auto log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(fs::exists(capture));
+    EXPECT_FALSE(fs::exists(foreign / "7d1c.recovered.wav"));
+    EXPECT_NE(log.find("not searched for interrupted recordings"), std::string::npos) << log;
+
+    ASSERT_TRUE(call("set_project_root", {{"path", scratch().string()}}));
+    ASSERT_TRUE(call("load_local_takes", {{"projectId", kProject}}));
+    EXPECT_FALSE(fs::exists(capture));
+    EXPECT_TRUE(fs::exists(foreign / "7d1c.recovered.wav"));
+}
+
 TEST_F(SessionStoreTest, ListLocalTakeIdsNamesTakesPresentInsideTheRecordingFolder) {
     save(take_args(recording("inside.wav"), {{"takeId", "inside"}}));
     save(take_args("/gone/missing.wav", {{"takeId", "missing"}}));
@@ -418,6 +500,22 @@ TEST_F(SessionStoreTest, ListLocalTakeIdsNamesTakesPresentInsideTheRecordingFold
     auto answer = call("list_local_take_ids", {{"projectId", kProject}});
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ(*answer, Json::array({"inside"}));
+}
+
+// "Inside" is decided on the real paths: neither ".." nor a link leads a take out of the folder.
+TEST_F(SessionStoreTest, ATakeReachedThroughDotDotOrALinkIsNotInsideTheFolder) {
+    save(take_args(recording("inside.wav"), {{"takeId", "inside"}}));
+    write_text(scratch() / "outside.wav", "RIFF take audio");
+    fs::create_directory_symlink(scratch(), default_project_dir() / "link");
+    LocalTake dotdot = store().load_manifest(project).takes[0];
+    dotdot.take_id = "dotdot";
+    dotdot.wav_path = (default_project_dir() / ".." / ".." / ".." / ".." / scratch().filename() / "outside.wav").string();
+    ASSERT_TRUE(fs::exists(dotdot.wav_path)) << dotdot.wav_path;
+    LocalTake linked = dotdot;
+    linked.take_id = "linked";
+    linked.wav_path = (default_project_dir() / "link" / "outside.wav").string();
+    ASSERT_TRUE(store().with_manifest(project, std::vector{dotdot, linked}));
+    EXPECT_EQ(*call("list_local_take_ids", {{"projectId", kProject}}), Json::array({"inside"}));
 }
 
 TEST_F(SessionStoreTest, RemovingTakesKeepsTheOthersAndEveryAudioFile) {

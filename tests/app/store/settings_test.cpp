@@ -65,6 +65,21 @@ TEST_F(SettingsTest, SetProjectRootStoresThePathUnchangedAndRepairsADamagedFile)
     EXPECT_FALSE(fs::exists(config() / "settings.json.tmp"));
 }
 
+TEST_F(SettingsTest, AProjectRootMustBeAnAbsolutePath) {
+    ASSERT_TRUE(call("set_project_root", {{"path", "/music"}}));
+    const std::pair<std::string, std::string> refused[] = {
+        {"", "project root is empty"},
+        {"Music", "project root is not an absolute path: Music"},
+        {"./here", "project root is not an absolute path: ./here"},
+    };
+    for (const auto& [path, error] : refused) {
+        auto answer = call("set_project_root", {{"path", path}});
+        ASSERT_FALSE(answer.has_value()) << path;
+        EXPECT_EQ(answer.error(), error);
+    }
+    EXPECT_EQ(store().load_settings().project_root, "/music");
+}
+
 TEST_F(SettingsTest, DevicePreferencesReplaceAllThreeAndAbsentClears) {
     ASSERT_TRUE(call("set_project_root", {{"path", "/music"}}));
     ASSERT_TRUE(call("set_audio_device_prefs", {{"inputDevice", "Mic"}, {"outputDevice", "Out"}, {"talkbackDeviceId", "tb"}}));
