@@ -9,6 +9,7 @@
 #include <set>
 
 #include "app/store/file_io.hpp"
+#include "app/store/move_file.hpp"
 #include "app/store/peaks_file.hpp"
 #include "audio/codec/wav.hpp"
 #include "base/log.hpp"
@@ -130,18 +131,31 @@ std::expected<void, std::error_code> keep_as_backup(const fs::path& manifest, co
     return std::unexpected(ec);
 }
 
+// Moves `file` to "{file}.corrupt-{time}", counting on ("-2", "-3"…) past names already taken:
+// a copy kept aside is never replaced.
+std::expected<void, std::error_code> move_aside(const fs::path& file, std::string_view time) {
+    for (int n = 1;; ++n) {
+        auto kept = sibling(file, n == 1 ? fmt::format(".corrupt-{}", time) : fmt::format(".corrupt-{}-{}", time, n));
+        auto moved = move_file_no_replace(file, kept);
+        if (moved || moved.error() != std::errc::file_exists) return moved;
+    }
+}
+
 // Keeps a manifest that was not read whole as "{name}.corrupt-{time}": moved when it could not
 // be read at all (the backup stays as it is), linked otherwise (it becomes the backup as usual).
 std::expected<void, std::error_code> keep_damaged(const fs::path& manifest, bool unreadable) {
-    auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    auto kept = sibling(manifest, fmt::format(".corrupt-{:%Y%m%dT%H%M%SZ}", now));
-    std::error_code ec;
+    auto time = fmt::format("{:%Y%m%dT%H%M%SZ}", std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
     if (unreadable) {
-        fs::rename(manifest, kept, ec);
-    } else {
-        fs::create_hard_link(manifest, kept, ec);
-        if (ec == std::errc::file_exists) ec.clear();  // kept already by a save that then failed
+        // A backup that cannot be read either would be replaced by the next save: it goes aside too.
+        auto backup = sibling(manifest, ".bak");
+        if (file_exists(backup) && !read_manifest(backup)) {
+            if (auto moved = move_aside(backup, time); !moved) return moved;
+        }
+        return move_aside(manifest, time);
     }
+    std::error_code ec;
+    fs::create_hard_link(manifest, sibling(manifest, fmt::format(".corrupt-{}", time)), ec);
+    if (ec == std::errc::file_exists) ec.clear();  // kept already by a save that then failed
     if (ec) return std::unexpected(ec);
     return {};
 }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "app/store/folders.hpp"
 #include "app/store/manifest.hpp"
 
@@ -31,6 +33,15 @@ std::expected<void, std::string> Store::save_manifest(const ProjectId& project, 
     return vorlane::save_manifest(manifest_path(project), manifest);
 }
 
+std::expected<void, std::string> Store::save_manifest(const ProjectId& project, ProjectManifest& manifest) const {
+    auto saved = vorlane::save_manifest(manifest_path(project), std::as_const(manifest));
+    if (saved) {
+        manifest.damage.lossy = false;
+        manifest.damage.file_unreadable = false;
+    }
+    return saved;
+}
+
 std::expected<ManifestLock, std::string> Store::lock_manifest(const ProjectId& project) {
     auto process = manifest_lock_.lock();
     if (!process) return std::unexpected(fmt::format("manifest lock: {}", kPoisonedLockText));
@@ -51,7 +62,7 @@ std::expected<void, std::string> Store::change_manifest(const ProjectId& project
     if (!lock) return std::unexpected(lock.error());
     auto manifest = load_manifest(project);
     change(manifest);
-    return save_manifest(project, manifest);
+    return save_manifest(project, std::as_const(manifest));
 }
 
 std::expected<void, std::string> Store::with_manifest(const ProjectId& project, std::span<const LocalTake> takes) {

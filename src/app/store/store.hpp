@@ -40,6 +40,9 @@ public:
     // Without the lock: callers that change the manifest hold `lock_manifests()` across both.
     ProjectManifest load_manifest(const ProjectId& project) const;
     std::expected<void, std::string> save_manifest(const ProjectId& project, const ProjectManifest& manifest) const;
+    // The same for a manifest kept after the save, to be changed and saved again: once saved,
+    // the damage its load found is no longer the file's, and a later save keeps nothing aside.
+    std::expected<void, std::string> save_manifest(const ProjectId& project, ProjectManifest& manifest) const;
 
     // Takes the lock every change of the project's manifest happens under; a poisoned lock or a
     // lock file that cannot be locked answers "manifest lock: {}".

@@ -168,6 +168,8 @@ TEST_F(ManifestFileTest, ADamagedManifestLosesNothing) {
         {"a truncated file with its backup", truncated, whole, 3, 3,
          "manifest unreadable (not valid JSON): read from its backup", true},
         {"a truncated file alone", truncated, {}, 0, 0, "manifest unreadable (not valid JSON): read as empty", true},
+        {"a truncated file and a damaged backup", truncated, "{\"takes\": [", 0, 0,
+         "manifest unreadable (not valid JSON): read as empty", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -204,8 +206,17 @@ TEST_F(ManifestFileTest, ADamagedManifestLosesNothing) {
         } else {
             EXPECT_TRUE(aside.empty());
         }
-        if (c.backup) {
+        if (c.backup && c.takes_read > 0) {
             EXPECT_EQ(read_text(backup()), *c.backup) << "an unreadable file never becomes the backup";
+        } else if (c.backup) {
+            size_t backups_aside = 0;
+            for (const auto& entry : fs::directory_iterator(config())) {
+                if (entry.path().filename().string().starts_with(backup().filename().string() + ".corrupt-")) {
+                    EXPECT_EQ(read_text(entry.path()), *c.backup);
+                    ++backups_aside;
+                }
+            }
+            EXPECT_EQ(backups_aside, 1u) << "a damaged backup is kept aside too";
         }
 
         // Read again, the project is what the save kept, and a second save keeps nothing aside again.
@@ -214,8 +225,36 @@ TEST_F(ManifestFileTest, ADamagedManifestLosesNothing) {
         for (const auto& entry : fs::directory_iterator(config())) {
             corrupt_copies += entry.path().filename().string().find(".corrupt-") != std::string::npos;
         }
-        EXPECT_EQ(corrupt_copies, aside.size());
+        EXPECT_EQ(corrupt_copies, aside.size() + (c.backup && c.takes_read == 0 ? 1 : 0));
     }
+}
+
+// Placing a take saves twice (its record, then the finished move): the damaged file is kept
+// aside once, and the second save keeps the first one's work.
+TEST_F(ManifestFileTest, ATakeSavedOverADamagedManifestKeepsItAsideOnce) {
+    ProjectManifest two = named("Song");
+    two.takes = {take("a"), take("b")};
+    write_text(backup(), text_of(two));
+    write_text(primary(), "{\"takes\": [");
+    auto wav = store().project_recording_dir(project) / "rec.wav";
+    write_text(wav, "RIFF take audio");
+    testing::internal::CaptureStderr();
+    auto saved = call("save_local_take", {{"projectId", project.text()}, {"takeId", "c"}, {"trackId", "track"},
+                                          {"wavPath", wav.string()}, {"startFrame", 0}, {"durationFrames", 1},
+                                          {"sampleRate", 48000}, {"projectName", "Song"}, {"trackName", "T"},
+                                          {"trackNumber", 1}, {"bpm", 120}, {"beatsPerBar", 4}, {"channels", 1},
+                                          {"peaks", {0.5}}});
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    auto m = store().load_manifest(project);
+    ASSERT_EQ(m.takes.size(), 3u);
+    EXPECT_EQ(m.takes[2].take_id, "c");
+    EXPECT_TRUE(m.damage.problems.empty());
+    std::vector<std::string> aside;
+    for (const auto& entry : fs::directory_iterator(config())) {
+        if (entry.path().filename().string().find(".corrupt-") != std::string::npos) aside.push_back(read_text(entry.path()));
+    }
+    EXPECT_EQ(aside, std::vector<std::string>{"{\"takes\": ["});
 }
 
 TEST_F(ManifestFileTest, PeaksLiveInFilesOfTheirOwnAndAreReadBack) {
