@@ -32,6 +32,8 @@ int main(int argc, char** argv) {
     std::string_view command = argv[1];
     const std::vector<std::string_view> args(argv + 2, argv + argc);
     if (command == "session") {
+        // Buffered standard streams: one request may carry a whole audio file.
+        std::ios::sync_with_stdio(false);
         return vorlane::run_session(std::cin, std::cout);
     }
     if (command == "peaks") {
