@@ -280,6 +280,10 @@ std::string state_text(const WavDecoder& decoder) {
     return words(decoder.get_state().as_cstring(), "FLAC__STREAM_DECODER_");
 }
 
+struct CloseFile {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
 // libFLAC would scan any file for a FLAC marker and skip an ID3 tag before it; a stream that
 // does not start with the marker is not ours to decode. The file is left rewound.
 std::optional<std::string> check_marker(std::FILE* file) {
@@ -302,7 +306,7 @@ std::expected<void, AudioError> decode_flac_to_wav(const std::filesystem::path& 
     };
     auto fd = open_regular_file(flac_path);
     if (!fd) return open_error(fd.error());
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(::fdopen(fd->get(), "rb"), std::fclose);
+    std::unique_ptr<std::FILE, CloseFile> file(::fdopen(fd->get(), "rb"));
     if (!file) return open_error(os_error_text(errno));
     fd->release();
     if (auto fault = check_marker(file.get())) return open_error(*fault);

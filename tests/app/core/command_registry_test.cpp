@@ -1,5 +1,6 @@
 #include "app/commands/common.hpp"
 #include "app/core/command_registry.hpp"
+#include "app/json/request_door.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -328,6 +329,23 @@ TEST(DecodeArgs, CompoundTypes) {
         ASSERT_FALSE(r) << c.args;
         EXPECT_EQ(r.error(), c.error);
     }
+}
+
+// An imported file travels as base64 text; the largest one taken fits, one byte more of text
+// is refused before anything is copied or decoded.
+TEST(DecodeArgs, FileBytesAreHeldToTheLargestImport) {
+    const std::vector<ArgSpec> specs = {{"fileBytes", &arg::opt_file_bytes}};
+    Json args = {{"fileBytes", std::string(base64_length(kMaxImportFileBytes), 'A')}};
+    auto largest = decode_args("import_audio_file", specs, args);
+    ASSERT_TRUE(largest) << largest.error();
+    EXPECT_EQ(largest->get<std::optional<std::string>>("fileBytes")->size(), base64_length(kMaxImportFileBytes));
+    largest = decode_args("import_audio_file", specs, Json::object());
+    ASSERT_TRUE(largest) << largest.error();
+
+    args["fileBytes"].get_ref<std::string&>().push_back('A');
+    auto beyond = decode_args("import_audio_file", specs, args);
+    ASSERT_FALSE(beyond);
+    EXPECT_EQ(beyond.error(), "invalid args `fileBytes` for command `import_audio_file`: input too large");
 }
 
 TEST_F(Registry, SynchronousCommandsAnswerOnTheCallingThreadAsyncOnesOnThePool) {
