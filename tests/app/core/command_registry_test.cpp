@@ -34,7 +34,8 @@ std::string short_name(const ArgType* t) {
         {&arg::u16, "u16"},           {&arg::u32, "u32"},              {&arg::u64, "u64"},
         {&arg::i64, "i64"},           {&arg::f32, "f32"},              {&arg::text_array, "text[]"},
         {&arg::bytes, "bytes"},       {&arg::input_assignment, "InputAssignment"},
-        {&arg::opt_text, "text?"},    {&arg::opt_u32, "u32?"},         {&arg::opt_u64, "u64?"},
+        {&arg::opt_text, "text?"},    {&arg::opt_file_bytes, "text?"}, {&arg::opt_u32, "u32?"},
+        {&arg::opt_u64, "u64?"},
         {&arg::opt_f32_array, "f32[]?"}, {&arg::session_view_state, "SessionViewState"},
     };
     auto it = names.find(t);
