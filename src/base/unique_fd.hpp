@@ -26,6 +26,8 @@ public:
 
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
+    // Hands the descriptor to a new owner.
+    int release() { return std::exchange(fd_, -1); }
     // Closes now, reporting what close() reports: a write error can surface only here.
     std::expected<void, std::error_code> close() {
         int fd = std::exchange(fd_, -1);

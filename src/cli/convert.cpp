@@ -71,10 +71,11 @@ int run_convert(std::span<const std::string_view> args) {
     ConvertOptions options;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
-        if (arg != "--rate" && arg != "--bitrate") {
+        if (!arg.starts_with("--")) {
             files.push_back(arg);
             continue;
         }
+        if (arg != "--rate" && arg != "--bitrate") return usage_error(fmt::format("unknown option {}", arg));
         if (i + 1 == args.size()) return usage_error(fmt::format("{} needs a value", arg));
         const std::string_view value = args[++i];
         if (arg == "--rate") {

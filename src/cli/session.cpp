@@ -1,8 +1,10 @@
 #include "cli/session.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <istream>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -12,6 +14,7 @@
 #include "app/core/desktop.hpp"
 #include "app/core/event_sink.hpp"
 #include "app/json/json.hpp"
+#include "app/json/request_door.hpp"
 
 namespace vorlane {
 namespace {
@@ -43,6 +46,37 @@ private:
     LineWriter& writer_;
 };
 
+// Of a line too long to read, this much of its beginning is kept to find the request's id in.
+constexpr size_t kKeptOfLongLine = 64 * 1024;
+
+enum class LineRead { Line, TooLong, End };
+
+// Reads the next line without its newline. A line longer than kMaxRequestBytes is read to
+// its end but not kept: `line` holds its beginning and the answer is TooLong.
+LineRead read_line(std::istream& in, std::string& line) {
+    line.clear();
+    bool too_long = false;
+    bool read_any = false;
+    char block[64 * 1024];
+    for (;;) {
+        in.getline(block, sizeof block);
+        const bool at_end = in.eof();
+        const bool block_full = in.fail() && !at_end;
+        auto stored = static_cast<size_t>(in.gcount());
+        read_any = read_any || stored > 0;
+        if (!at_end && !block_full) --stored;  // the newline is counted but not stored
+        if (!too_long && line.size() + stored > kMaxRequestBytes) {
+            too_long = true;
+            line.resize(std::min(line.size(), kKeptOfLongLine));
+            line.shrink_to_fit();
+        }
+        if (!too_long) line.append(block, stored);
+        if (at_end && !read_any) return LineRead::End;
+        if (!block_full) return too_long ? LineRead::TooLong : LineRead::Line;
+        in.clear();  // a full block sets failbit; the line goes on
+    }
+}
+
 Json answer(const Json* id, const char* key, Json value) {
     Json line = Json::object();
     if (id != nullptr) line["id"] = *id;
@@ -60,8 +94,15 @@ int run_session(std::istream& in, std::ostream& out) {
     CommandRegistry registry(state, events, desktop);
 
     std::string text;
-    while (std::getline(in, text)) {
-        if (text.find_first_not_of(" \t\r") == std::string::npos) {
+    for (LineRead read; (read = read_line(in, text)) != LineRead::End;) {
+        if (read == LineRead::Line && text.find_first_not_of(" \t\r") == std::string::npos) {
+            continue;
+        }
+        std::optional<std::string_view> refused =
+            read == LineRead::TooLong ? std::optional(kInputTooLarge) : refuse_request_text(text);
+        if (refused) {
+            const std::optional<Json> id = read_request_id(text);
+            writer.write(answer(id ? &*id : nullptr, "error", std::string(*refused)));
             continue;
         }
         Json request = Json::parse(text, nullptr, false);

@@ -1,7 +1,9 @@
 // vorlane-cli peaks and convert, run as scripts run them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "app/json/json.hpp"
+#include "support/cli_session.hpp"
 #include "support/files.hpp"
 #include "support/wav_images.hpp"
 
@@ -80,6 +82,57 @@ TEST(CliConvert, UnknownPairsAreUsageErrorsAndFailuresPrintTheSystemsText) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "open FLAC: No such file or directory\n");
     EXPECT_TRUE(dir.entries().empty());
+}
+
+// A FIFO has no end until some program writes to it and closes it: read as a file, it would
+// hold the command, and everything after it, for ever. It is refused at once, and so is a folder.
+TEST(CliFiles, OnlyRegularFilesAreRead) {
+    TempDir dir;
+    for (const char* name : {"take.wav", "take.flac", "take.opus"}) {
+        ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0) << name;
+    }
+    std::filesystem::create_directory(dir / "folder.wav");
+    const std::string wav = (dir / "take.wav").string();
+    const std::string flac = (dir / "take.flac").string();
+    const std::string opus = (dir / "take.opus").string();
+    const std::string folder = (dir / "folder.wav").string();
+    const struct {
+        std::vector<std::string> args;
+        std::string text;
+    } cases[] = {
+        {{"peaks", wav}, "invalid WAV file: cannot read file: not a regular file: " + wav},
+        {{"peaks", folder}, "invalid WAV file: cannot read file: Is a directory"},
+        {{"convert", wav, (dir / "out.opus").string()},
+         "invalid WAV file: open WAV: cannot read file: not a regular file: " + wav},
+        {{"convert", wav, (dir / "out.flac").string()},
+         "invalid WAV file: open WAV: cannot read file: not a regular file: " + wav},
+        {{"convert", wav, (dir / "out.wav").string(), "--rate", "44100"},
+         "failed to read WAV: invalid WAV file: cannot read file: not a regular file: " + wav},
+        {{"convert", flac, (dir / "out.wav").string()}, "open FLAC: not a regular file: " + flac},
+        {{"convert", opus, (dir / "out.wav").string()}, "open opus file: not a regular file: " + opus},
+    };
+    for (const auto& c : cases) {
+        const auto result = cli(c.args);
+        EXPECT_EQ(result.status, 1) << c.args[1];
+        EXPECT_EQ(result.err, c.text + "\n");
+    }
+    EXPECT_EQ(dir.entries().size(), 4u) << "no output is left behind";
+
+    const std::string track = "00000000-0000-0000-0000-000000000001";
+    auto session = test::run_session({
+        {{"id", 1}, {"cmd", "get_audio_file_info"}, {"args", {{"filePath", wav}}}},
+        {{"id", 2}, {"cmd", "init_audio_engine"}, {"args", {{"sampleRate", 48000}}}},
+        {{"id", 3}, {"cmd", "load_audio_file"}, {"args", {{"trackId", track}, {"filePath", wav}}}},
+        {{"id", 4}, {"cmd", "get_audio_file_info"}, {"args", {{"filePath", folder}}}},
+        {{"id", 5}, {"cmd", "get_api_url"}},
+    });
+    EXPECT_EQ(session.status, 0);
+    auto answers = session.answers();
+    const std::string refused = "invalid WAV file: cannot read file: not a regular file: ";
+    EXPECT_EQ(answers[1]["error"], refused + wav);
+    EXPECT_EQ(answers[3]["error"], refused + wav);
+    EXPECT_EQ(answers[4]["error"], "invalid WAV file: cannot read file: Is a directory");
+    EXPECT_TRUE(answers[5].contains("ok")) << answers[5].dump();
 }
 
 }  // namespace

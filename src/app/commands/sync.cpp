@@ -65,7 +65,7 @@ std::vector<Command> sync_commands() {
         pending_command("import_audio_file",
                         {{"trackId", &arg::text},
                          {"filePath", &arg::opt_text},
-                         {"fileBytes", &arg::opt_text},
+                         {"fileBytes", &arg::opt_file_bytes},
                          {"projectSampleRate", &arg::u32},
                          {"peakBins", &arg::opt_u64}},
                         kAsync),

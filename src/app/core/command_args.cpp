@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "app/json/audio_json.hpp"
+#include "app/json/request_door.hpp"
 
 namespace vorlane {
 namespace {
@@ -72,6 +73,16 @@ Decoded integer_arg(const Json& v, std::string_view expected) {
 
 Decoded decode_text(const Json& v) {
     if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
+    return std::any(v.get<std::string>());
+}
+
+// The text stays base64 here; the command decodes it. Its length alone tells whether the
+// file it carries is larger than any the surface takes.
+Decoded decode_file_bytes(const Json& v) {
+    if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
+    if (v.get_ref<const std::string&>().size() > base64_length(kMaxImportFileBytes)) {
+        return std::unexpected(std::string(kInputTooLarge));
+    }
     return std::any(v.get<std::string>());
 }
 
@@ -159,6 +170,7 @@ const ArgType text_array{"a sequence of strings", decode_text_array};
 const ArgType bytes{"a sequence of bytes", decode_bytes};
 const ArgType input_assignment{"an input assignment", decode_input_assignment};
 const ArgType opt_text{"a string or null", optional_of<std::string, decode_text>, none<std::string>};
+const ArgType opt_file_bytes{"a string or null", optional_of<std::string, decode_file_bytes>, none<std::string>};
 const ArgType opt_u32{"u32 or null", optional_of<uint32_t, decode_u32>, none<uint32_t>};
 const ArgType opt_u64{"u64 or null", optional_of<uint64_t, decode_u64>, none<uint64_t>};
 const ArgType opt_f32_array{"a sequence of f32 or null", optional_of<std::vector<float>, decode_f32_array>, none<std::vector<float>>};

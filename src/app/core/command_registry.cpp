@@ -13,17 +13,6 @@ namespace {
 
 constexpr unsigned kAsyncThreads = 4;
 
-std::vector<Command> all_commands() {
-    std::vector<Command> out;
-    for (auto part : {audio_commands, recording_commands, session_store_commands, app_settings_commands,
-                      sync_commands, streaming_commands, shell_commands}) {
-        for (auto& command : part()) {
-            out.push_back(std::move(command));
-        }
-    }
-    return out;
-}
-
 // A command that throws has failed; its caller gets a text like any other failure.
 CommandResult run_guarded(const Command& command, CommandContext& context, const Args& args) {
     try {
@@ -37,6 +26,17 @@ CommandResult run_guarded(const Command& command, CommandContext& context, const
 
 }  // namespace
 
+std::vector<Command> command_table() {
+    std::vector<Command> out;
+    for (auto part : {audio_commands, recording_commands, session_store_commands, app_settings_commands,
+                      sync_commands, streaming_commands, shell_commands}) {
+        for (auto& command : part()) {
+            out.push_back(std::move(command));
+        }
+    }
+    return out;
+}
+
 CommandRegistry::CommandRegistry(AudioState& state, EventSink& events, Desktop& desktop)
     : CommandRegistry(state, events, desktop, config_dir()) {}
 
@@ -44,7 +44,7 @@ CommandRegistry::CommandRegistry(AudioState& state, EventSink& events, Desktop& 
                                  std::filesystem::path store_root)
     : store_(std::make_unique<Store>(std::move(store_root))),
       context_{state, events, desktop, *store_},
-      commands_(all_commands()),
+      commands_(command_table()),
       pool_(kAsyncThreads) {}
 
 CommandRegistry::~CommandRegistry() = default;

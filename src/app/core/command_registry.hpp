@@ -54,6 +54,9 @@ std::vector<Command> sync_commands();
 std::vector<Command> streaming_commands();
 std::vector<Command> shell_commands();
 
+// Every command's row, in the order the registry holds them.
+std::vector<Command> command_table();
+
 class CommandRegistry {
 public:
     // The state, sink and desktop must outlive the registry. Its store is the user's, at

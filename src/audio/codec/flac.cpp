@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "audio/codec/wav_reader.hpp"
 #include "base/os_error.hpp"
 #include "base/pending_file.hpp"
+#include "base/regular_file.hpp"
 
 namespace vorlane {
 namespace {
@@ -278,16 +280,16 @@ std::string state_text(const WavDecoder& decoder) {
     return words(decoder.get_state().as_cstring(), "FLAC__STREAM_DECODER_");
 }
 
+struct CloseFile {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
 // libFLAC would scan any file for a FLAC marker and skip an ID3 tag before it; a stream that
-// does not start with the marker is not ours to decode.
-std::optional<std::string> check_marker(const std::filesystem::path& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rbe");
-    if (!file) return os_error_text(errno);
+// does not start with the marker is not ours to decode. The file is left rewound.
+std::optional<std::string> check_marker(std::FILE* file) {
     char marker[4] = {};
     size_t got = std::fread(marker, 1, sizeof marker, file);
-    int read_error = std::ferror(file) ? errno : 0;
-    std::fclose(file);
-    if (read_error != 0) return os_error_text(read_error);
+    if (std::ferror(file) || std::fseek(file, 0, SEEK_SET) != 0) return os_error_text(errno);
     if (got == sizeof marker && std::memcmp(marker, "fLaC", 4) == 0) return std::nullopt;
     if (got >= 3 && std::memcmp(marker, "ID3", 3) == 0) {
         return "stream starts with an ID3 tag instead of the FLAC marker";
@@ -302,11 +304,17 @@ std::expected<void, AudioError> decode_flac_to_wav(const std::filesystem::path& 
     auto open_error = [](const std::string& text) {
         return std::unexpected(AudioError::other(fmt::format("open FLAC: {}", text)));
     };
-    if (auto fault = check_marker(flac_path)) return open_error(*fault);
+    auto fd = open_regular_file(flac_path);
+    if (!fd) return open_error(fd.error());
+    std::unique_ptr<std::FILE, CloseFile> file(::fdopen(fd->get(), "rb"));
+    if (!file) return open_error(os_error_text(errno));
+    fd->release();
+    if (auto fault = check_marker(file.get())) return open_error(*fault);
 
     WavDecoder decoder;
     decoder.set_metadata_respond(FLAC__METADATA_TYPE_VORBIS_COMMENT);
-    if (auto status = decoder.init(flac_path.string()); status != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
+    // The decoder owns the file from here and closes it, whether or not it starts.
+    if (auto status = decoder.init(file.release()); status != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
         return open_error(words(FLAC__StreamDecoderInitStatusString[status], "FLAC__STREAM_DECODER_INIT_STATUS_"));
     }
     bool metadata_read = decoder.process_until_end_of_metadata();

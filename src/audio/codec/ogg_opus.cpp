@@ -212,6 +212,43 @@ private:
     int64_t held_granule_ = -1;
 };
 
+// What decoding one link's packets needs from its OpusHead.
+struct OpusHead {
+    uint8_t channels;
+    uint16_t pre_skip;
+};
+
+// Reads a link's OpusHead packet and skips the OpusTags packet after it.
+std::expected<OpusHead, AudioError> read_opus_head(OggPacketReader& reader) {
+    auto head = reader.next();
+    if (!head || !*head) return std::unexpected(AudioError::other("missing OpusHead packet"));
+    const std::span<const uint8_t> head_bytes = (*head)->bytes;
+    if (head_bytes.size() < 10 || !std::ranges::equal(head_bytes.first(kOpusHeadMagic.size()), kOpusHeadMagic)) {
+        return std::unexpected(AudioError::other("invalid OpusHead packet"));
+    }
+    // The channel count and pre-skip are read; input rate and gain are not applied.
+    const uint8_t channels = head_bytes[9];
+    const uint16_t pre_skip = head_bytes.size() >= 12 ? static_cast<uint16_t>(head_bytes[10] | head_bytes[11] << 8) : 0;
+    if (channels == 0 || channels > 2) {
+        return std::unexpected(AudioError::other(fmt::format("unsupported channel count in OpusHead: {}", channels)));
+    }
+    // The second packet is taken as OpusTags and skipped unread, even when it is missing or unreadable.
+    (void)reader.next();
+    return OpusHead{channels, pre_skip};
+}
+
+// A link of the other width than the output: a mono link is spread to both sides of a stereo
+// output, a stereo link averaged into a mono one.
+void match_channels(std::span<const float> samples, uint8_t link_channels, std::vector<float>& out) {
+    if (link_channels == 1) {
+        out.resize(samples.size() * 2);
+        for (size_t f = 0; f < samples.size(); ++f) out[f * 2] = out[f * 2 + 1] = samples[f];
+        return;
+    }
+    out.resize(samples.size() / 2);
+    for (size_t f = 0; f < out.size(); ++f) out[f] = (samples[f * 2] + samples[f * 2 + 1]) * 0.5f;
+}
+
 }  // namespace
 
 std::expected<void, AudioError> encode_wav_to_ogg_opus(const std::filesystem::path& wav_path,
@@ -257,24 +294,10 @@ std::expected<void, AudioError> decode_ogg_opus_to_wav(const std::filesystem::pa
                                                        const std::filesystem::path& wav_path, uint32_t target_rate) {
     auto reader = OggPacketReader::open(ogg_path);
     if (!reader) return std::unexpected(AudioError::other(fmt::format("open opus file: {}", reader.error())));
+    auto head = read_opus_head(*reader);
+    if (!head) return std::unexpected(head.error());
 
-    auto head = reader->next();
-    if (!head || !*head) return std::unexpected(AudioError::other("missing OpusHead packet"));
-    const std::span<const uint8_t> head_bytes = (*head)->bytes;
-    if (head_bytes.size() < 10 || !std::ranges::equal(head_bytes.first(kOpusHeadMagic.size()), kOpusHeadMagic)) {
-        return std::unexpected(AudioError::other("invalid OpusHead packet"));
-    }
-    // The channel count and pre-skip are read; input rate and gain are not applied.
-    const uint8_t channels = head_bytes[9];
-    const uint16_t pre_skip = head_bytes.size() >= 12 ? static_cast<uint16_t>(head_bytes[10] | head_bytes[11] << 8) : 0;
-    if (channels == 0 || channels > 2) {
-        return std::unexpected(AudioError::other(fmt::format("unsupported channel count in OpusHead: {}", channels)));
-    }
-    // The second packet is taken as OpusTags and skipped unread, even when it is missing or unreadable.
-    (void)reader->next();
-
-    auto decoder = OpusDecoder::create(kOpusSampleRate, channels);
-    if (!decoder) return std::unexpected(decoder.error());
+    const uint8_t channels = head->channels;
     auto converter = FileResampler::between(kOpusSampleRate, target_rate, channels);
     if (!converter) return std::unexpected(converter.error());
     auto wav = WavOutput::create(wav_path, {.sample_rate = target_rate, .channels = channels, .bits_per_sample = 24});
@@ -286,20 +309,37 @@ std::expected<void, AudioError> decode_ogg_opus_to_wav(const std::filesystem::pa
         }
         return {};
     };
-    auto pass_on = [&](std::span<const float> samples) { return store(*converter ? (*converter)->convert(samples) : samples); };
-    TrimmedStream stream(pre_skip, channels);
-    std::vector<float> frame(kOpusFrameFrames * channels);
-    for (;;) {
-        auto packet = reader->next();
-        if (!packet) return std::unexpected(AudioError::other(fmt::format("read ogg packet: {}", packet.error())));
-        if (!*packet) break;
-        auto decoded = decoder->decode_frame((*packet)->bytes, frame);
-        if (!decoded) return std::unexpected(decoded.error());
-        if (auto written = pass_on(stream.add({frame.data(), *decoded}, (*packet)->granule_position)); !written) {
-            return written;
+    std::vector<float> matched;
+    auto pass_on = [&](std::span<const float> samples, uint8_t link_channels) {
+        if (link_channels != channels) {
+            match_channels(samples, link_channels, matched);
+            samples = matched;
         }
+        return store(*converter ? (*converter)->convert(samples) : samples);
+    };
+    // Each link of a chained file is a stream of its own, with its own header, pre-skip and
+    // end; their audio follows one another in the WAV.
+    for (;;) {
+        auto decoder = OpusDecoder::create(kOpusSampleRate, head->channels);
+        if (!decoder) return std::unexpected(decoder.error());
+        TrimmedStream stream(head->pre_skip, head->channels);
+        std::vector<float> frame(kOpusFrameFrames * head->channels);
+        for (;;) {
+            auto packet = reader->next();
+            if (!packet) return std::unexpected(AudioError::other(fmt::format("read ogg packet: {}", packet.error())));
+            if (!*packet) break;
+            auto decoded = decoder->decode_frame((*packet)->bytes, frame);
+            if (!decoded) return std::unexpected(decoded.error());
+            auto kept = stream.add({frame.data(), *decoded}, (*packet)->granule_position);
+            if (auto written = pass_on(kept, head->channels); !written) return written;
+        }
+        if (auto written = pass_on(stream.finish(), head->channels); !written) return written;
+        auto more = reader->next_link();
+        if (!more) return std::unexpected(AudioError::other(fmt::format("read ogg packet: {}", more.error())));
+        if (!*more) break;
+        head = read_opus_head(*reader);
+        if (!head) return std::unexpected(head.error());
     }
-    if (auto written = pass_on(stream.finish()); !written) return written;
     if (*converter) {
         if (auto written = store((*converter)->finish()); !written) return written;
     }

@@ -20,7 +20,9 @@ std::expected<void, AudioError> encode_wav_to_ogg_opus(const std::filesystem::pa
 
 // Decodes every audio packet of the file's Opus stream into a 24-bit WAV at `target_rate`,
 // without the first pre-skip samples (the encoder's delay) and without what follows the end
-// the last granule position gives, when that lies within the last packet.
+// the last granule position gives, when that lies within the last packet. A chained file's
+// links are decoded that way one after another, each by its own header; the WAV has the first
+// link's channel count, and a link of the other width is spread or averaged to it.
 std::expected<void, AudioError> decode_ogg_opus_to_wav(const std::filesystem::path& ogg_path,
                                                        const std::filesystem::path& wav_path, uint32_t target_rate);
 

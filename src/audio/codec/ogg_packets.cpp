@@ -1,8 +1,10 @@
 #include "audio/codec/ogg_packets.hpp"
 
 #include <cerrno>
+#include <cstdio>
 
 #include "base/os_error.hpp"
+#include "base/regular_file.hpp"
 
 namespace vorlane {
 namespace {
@@ -56,8 +58,11 @@ void OggPacketReader::Clear::operator()(ogg_stream_state* stream) const {
 }
 
 std::expected<OggPacketReader, std::string> OggPacketReader::open(const std::filesystem::path& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rbe");
+    auto fd = open_regular_file(path);
+    if (!fd) return std::unexpected(fd.error());
+    std::FILE* file = ::fdopen(fd->get(), "rb");
     if (!file) return std::unexpected(os_error_text(errno));
+    fd->release();
     return OggPacketReader(file);
 }
 
@@ -82,19 +87,29 @@ std::expected<std::optional<OggPacket>, std::string> OggPacketReader::next() {
 }
 
 std::expected<bool, std::string> OggPacketReader::next_page() {
+    if (!next_link_page_.empty()) return false;
     for (;;) {
         ogg_page page;
         const int found = ogg_sync_pageout(sync_.get(), &page);
         if (found < 0) return std::unexpected(std::string("corrupt page: bad capture pattern or checksum"));
         if (found > 0) {
+            const int serial = ogg_page_serialno(&page);
             if (!stream_) {
                 stream_.reset(new ogg_stream_state);
-                ogg_stream_init(stream_.get(), ogg_page_serialno(&page));
+                ogg_stream_init(stream_.get(), serial);
+            } else if (ogg_page_bos(&page) && (link_ended_ || serial == stream_->serialno)) {
+                // A stream that begins after this one has ended, or that begins this one again,
+                // is the next link of a chained file.
+                next_link_page_.assign(page.header, page.header + page.header_len);
+                next_link_page_.insert(next_link_page_.end(), page.body, page.body + page.body_len);
+                next_link_header_bytes_ = static_cast<size_t>(page.header_len);
+                return false;
             }
-            if (ogg_page_serialno(&page) != stream_->serialno) continue;
+            if (serial != stream_->serialno) continue;
             if (ogg_stream_pagein(stream_.get(), &page) != 0) {
                 return std::unexpected(std::string("unsupported page version"));
             }
+            link_ended_ = link_ended_ || ogg_page_eos(&page);
             return true;
         }
         char* buffer = ogg_sync_buffer(sync_.get(), kReadBytes);
@@ -108,6 +123,19 @@ std::expected<bool, std::string> OggPacketReader::next_page() {
         }
         ogg_sync_wrote(sync_.get(), static_cast<long>(bytes));
     }
+}
+
+std::expected<bool, std::string> OggPacketReader::next_link() {
+    if (next_link_page_.empty()) return false;
+    ogg_page page{next_link_page_.data(), static_cast<long>(next_link_header_bytes_),
+                  next_link_page_.data() + next_link_header_bytes_,
+                  static_cast<long>(next_link_page_.size() - next_link_header_bytes_)};
+    ogg_stream_reset_serialno(stream_.get(), ogg_page_serialno(&page));
+    const bool taken = ogg_stream_pagein(stream_.get(), &page) == 0;  // libogg copies the page
+    next_link_page_.clear();
+    link_ended_ = false;
+    if (!taken) return std::unexpected(std::string("unsupported page version"));
+    return true;
 }
 
 }  // namespace vorlane

@@ -14,6 +14,7 @@
 
 #include "audio/codec/sndfile_lock.hpp"
 #include "base/os_error.hpp"
+#include "base/regular_file.hpp"
 
 namespace vorlane {
 namespace {
@@ -176,11 +177,11 @@ std::expected<WavReader, std::string> WavReader::open_from(std::unique_ptr<Handl
 
 std::expected<WavReader, std::string> WavReader::open(const std::filesystem::path& path) {
     auto handle = std::make_unique<Handle>();
-    handle->source.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    auto file = open_regular_file(path);
+    if (!file) return std::unexpected(fmt::format("cannot read file: {}", file.error()));
     struct stat st {};
-    if (handle->source.fd < 0 || ::fstat(handle->source.fd, &st) != 0) {
-        return std::unexpected(fmt::format("cannot read file: {}", os_error_text(errno)));
-    }
+    if (::fstat(file->get(), &st) != 0) return std::unexpected(fmt::format("cannot read file: {}", os_error_text(errno)));
+    handle->source.fd = file->release();
     handle->source.size = static_cast<uint64_t>(st.st_size);
     return open_from(std::move(handle));
 }

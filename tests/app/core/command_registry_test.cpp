@@ -1,5 +1,6 @@
 #include "app/commands/common.hpp"
 #include "app/core/command_registry.hpp"
+#include "app/json/request_door.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -33,7 +34,8 @@ std::string short_name(const ArgType* t) {
         {&arg::u16, "u16"},           {&arg::u32, "u32"},              {&arg::u64, "u64"},
         {&arg::i64, "i64"},           {&arg::f32, "f32"},              {&arg::text_array, "text[]"},
         {&arg::bytes, "bytes"},       {&arg::input_assignment, "InputAssignment"},
-        {&arg::opt_text, "text?"},    {&arg::opt_u32, "u32?"},         {&arg::opt_u64, "u64?"},
+        {&arg::opt_text, "text?"},    {&arg::opt_file_bytes, "text?"}, {&arg::opt_u32, "u32?"},
+        {&arg::opt_u64, "u64?"},
         {&arg::opt_f32_array, "f32[]?"}, {&arg::session_view_state, "SessionViewState"},
     };
     auto it = names.find(t);
@@ -328,6 +330,23 @@ TEST(DecodeArgs, CompoundTypes) {
         ASSERT_FALSE(r) << c.args;
         EXPECT_EQ(r.error(), c.error);
     }
+}
+
+// An imported file travels as base64 text; the largest one taken fits, one byte more of text
+// is refused before anything is copied or decoded.
+TEST(DecodeArgs, FileBytesAreHeldToTheLargestImport) {
+    const std::vector<ArgSpec> specs = {{"fileBytes", &arg::opt_file_bytes}};
+    Json args = {{"fileBytes", std::string(base64_length(kMaxImportFileBytes), 'A')}};
+    auto largest = decode_args("import_audio_file", specs, args);
+    ASSERT_TRUE(largest) << largest.error();
+    EXPECT_EQ(largest->get<std::optional<std::string>>("fileBytes")->size(), base64_length(kMaxImportFileBytes));
+    largest = decode_args("import_audio_file", specs, Json::object());
+    ASSERT_TRUE(largest) << largest.error();
+
+    args["fileBytes"].get_ref<std::string&>().push_back('A');
+    auto beyond = decode_args("import_audio_file", specs, args);
+    ASSERT_FALSE(beyond);
+    EXPECT_EQ(beyond.error(), "invalid args `fileBytes` for command `import_audio_file`: input too large");
 }
 
 TEST_F(Registry, SynchronousCommandsAnswerOnTheCallingThreadAsyncOnesOnThePool) {

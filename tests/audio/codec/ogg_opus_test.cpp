@@ -295,6 +295,76 @@ TEST(OggOpus, EmptyTakeGivesHeadersOnlyAndDecodesToNothing) {
     EXPECT_EQ(read_wav(dir / "decoded.wav").frames(), 0u);
 }
 
+struct ChainCase {
+    std::string name;
+    uint16_t first_channels;
+    uint16_t second_channels;
+};
+
+class OggOpusChain : public testing::TestWithParam<ChainCase> {};
+
+// Two files of our own written one after the other make a chained file: both links decode, in
+// order, each trimmed by its own header and end, into the first link's width. Neither length
+// is a whole number of 20 ms frames, so a link that kept its padding would shift the second.
+TEST_P(OggOpusChain, EveryLinkIsDecodedInOrder) {
+    const ChainCase& c = GetParam();
+    TempDir dir;
+    const size_t first_frames = 30011;
+    const size_t second_frames = 20470;
+    write_wav(dir / "first.wav", test::sine(first_frames, c.first_channels, 440.0, 48000, 0.5), c.first_channels, 48000);
+    write_wav(dir / "second.wav", test::sine(second_frames, c.second_channels, 1500.0, 48000, 0.25), c.second_channels,
+              48000);
+    encode(dir / "first.wav", dir / "first.opus");
+    encode(dir / "second.wav", dir / "second.opus");
+    std::vector<uint8_t> chained = test::read_bytes(dir / "first.opus");
+    const std::vector<uint8_t> second = test::read_bytes(dir / "second.opus");
+    chained.insert(chained.end(), second.begin(), second.end());
+    test::write_bytes(dir / "chained.opus", chained);
+
+    decode(dir / "chained.opus", dir / "decoded.wav");
+    const auto wav = read_wav(dir / "decoded.wav");
+    ASSERT_EQ(wav.channels, c.first_channels);
+    ASSERT_EQ(wav.frames(), first_frames + second_frames);
+    const double frequencies[] = {440.0, 1500.0};
+    for (uint16_t channel = 0; channel < wav.channels; ++channel) {
+        SCOPED_TRACE(testing::Message() << "channel " << channel);
+        const auto first = test::fit_sines(wav.samples, wav.channels, channel, 1000, first_frames - 1000, frequencies, 48000);
+        EXPECT_NEAR(first.amplitudes[0], 0.5, 0.03);
+        EXPECT_LT(first.amplitudes[1], 0.01);
+        const auto later = test::fit_sines(wav.samples, wav.channels, channel, first_frames + 1000,
+                                           first_frames + second_frames - 1000, frequencies, 48000);
+        EXPECT_LT(later.amplitudes[0], 0.01);
+        EXPECT_NEAR(later.amplitudes[1], 0.25, 0.02);
+    }
+    // The seam lies where the first take ends: its tone runs up to it, the second's starts there.
+    EXPECT_NEAR(test::fit_sine(wav.samples, wav.channels, 0, first_frames - 480, first_frames, 440.0, 48000).amplitudes[0],
+                0.5, 0.05);
+    EXPECT_NEAR(
+        test::fit_sine(wav.samples, wav.channels, 0, first_frames, first_frames + 480, 1500.0, 48000).amplitudes[0],
+        0.25, 0.03);
+}
+
+INSTANTIATE_TEST_SUITE_P(OggOpus, OggOpusChain,
+                         testing::Values(ChainCase{"Stereo", 2, 2}, ChainCase{"MonoThenStereo", 1, 2},
+                                         ChainCase{"StereoThenMono", 2, 1}),
+                         [](const auto& test_case) { return test_case.param.name; });
+
+// A link that is broken fails the whole file; nothing is written.
+TEST(OggOpus, ABadLaterLinkFailsTheConversion) {
+    TempDir dir;
+    write_wav(dir / "take.wav", test::sine(9600, 1, 440.0, 48000, 0.5), 1, 48000);
+    encode(dir / "take.wav", dir / "take.opus");
+    test::write_ogg(dir / "bad.opus", {{bytes_of("OpusHead\x01\x03"), 0}, {bytes_of("OpusTags"), 0, true}});
+    std::vector<uint8_t> chained = test::read_bytes(dir / "take.opus");
+    const std::vector<uint8_t> bad = test::read_bytes(dir / "bad.opus");
+    chained.insert(chained.end(), bad.begin(), bad.end());
+    test::write_bytes(dir / "chained.opus", chained);
+    auto decoded = decode_ogg_opus_to_wav(dir / "chained.opus", dir / "out.wav", 48000);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().to_string(), "unsupported channel count in OpusHead: 3");
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+}
+
 struct LenientCase {
     std::string name;
     std::vector<CraftedPacket> packets;
