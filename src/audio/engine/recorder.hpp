@@ -27,6 +27,10 @@ namespace vorlane {
 
 class RecordingDrain;
 
+// The stop's answer when the latency trim would leave a take without a frame of what was
+// captured; the capture then stays for `recover_interrupted_captures`.
+inline constexpr const char* kEmptyAfterTrimText = "take would be empty after the latency trim; the capture is kept";
+
 // What a finished recording produced.
 struct RecordingResult {
     bool loop_active = false;  // the loop was on, with start < end, when the recording stopped
@@ -64,7 +68,8 @@ public:
     // Ends the capture and writes the take, aligned to the timeline; see `align_take`.
     // After a capture failure the take holds what was captured before it and carries the
     // failure's text; when even that take cannot be written, the error is the capture
-    // failure and the capture file stays for `recover_interrupted_captures`.
+    // failure and the capture file stays for `recover_interrupted_captures`. A capture
+    // the alignment would trim away entirely stays too, with `kEmptyAfterTrimText`.
     std::expected<RecordingResult, AudioError> stop();
     // The failed write that stopped the running recording's capture, seen as soon as it
     // happens; none when capture goes on or nothing is recording. Never waits.

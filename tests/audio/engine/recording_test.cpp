@@ -369,6 +369,52 @@ TEST_F(Recording, WhenEvenTheTakeCannotBeWrittenTheStopAnswersTheFailureAndKeeps
     for (size_t f = 0; f < kKept; ++f) ASSERT_EQ(frame_number(file->samples[f]), static_cast<long>(f + 1)) << f;
 }
 
+// 4800 frames captured from timeline 0 with a compensation of 480 + the manual offset:
+// one frame more of compensation than of capture, and nothing would be left of the take.
+TEST_F(Recording, ATakeTheLatencyTrimWouldEmptyKeepsItsCapture) {
+    struct Case {
+        const char* name;
+        int64_t manual;
+        uint64_t take_frames;  // 0: the stop refuses and the capture stays
+    };
+    const Case cases[] = {
+        {"one frame survives the trim", 4319, 1},
+        {"the trim takes exactly the capture", 4320, 0},
+        {"the trim reaches past the capture", 48000, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir / "takes");
+        fed = 0;
+        engine->set_position(0);
+        arm(InputMono{0}, c.manual);
+        auto take_id = engine->start_recording();
+        ASSERT_TRUE(take_id);
+        cycle(10);
+        auto stopped = engine->stop_recording();
+        engine->stop();
+        EXPECT_FALSE(engine->is_recording());
+        if (c.take_frames > 0) {
+            ASSERT_TRUE(stopped) << stopped.error().to_string();
+            auto file = take(*stopped);
+            ASSERT_EQ(file.samples.size(), c.take_frames);
+            EXPECT_EQ(frame_number(file.samples.back()), 4800);
+            continue;
+        }
+        ASSERT_FALSE(stopped);
+        EXPECT_EQ(stopped.error().to_string(), "take would be empty after the latency trim; the capture is kept");
+        EXPECT_EQ(files_in(dir / "takes"),
+                  std::vector<std::filesystem::path>{take_id->to_string() + ".capture-48000Hz-1ch.f32"});
+        // Every captured frame comes back as it was captured.
+        auto recovered = engine->recover_interrupted_captures(dir / "takes");
+        ASSERT_EQ(recovered.size(), 1u);
+        auto file = WavFile::load(recovered[0]);
+        ASSERT_TRUE(file) << file.error().to_string();
+        ASSERT_EQ(file->samples.size(), 4800u);
+        for (size_t f = 0; f < 4800; ++f) ASSERT_EQ(frame_number(file->samples[f]), static_cast<long>(f + 1)) << f;
+    }
+}
+
 TEST_F(Recording, InterruptedCapturesBecomeWavFilesAndTheRunningOneIsLeftAlone) {
     const auto takes = dir / "takes";
     std::filesystem::create_directories(takes);
