@@ -169,6 +169,7 @@ std::expected<RecordingResult, AudioError> Recorder::stop() {
         .start_frame = alignment.start_frame,
         .channels = active.channels,
         .capture_error = failed_write ? std::optional(failed_write->to_string()) : std::nullopt,
+        .captured_frames = capture->frames(),
     };
 }
 

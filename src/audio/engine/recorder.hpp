@@ -43,8 +43,9 @@ struct RecordingResult {
     uint64_t start_frame = 0;  // a beat position
     uint16_t channels = 0;     // channels of the take file (1 or 2)
     // Why the capture ended before the stop (see `Recorder::capture_failure`); the take
-    // holds what was captured until then.
+    // holds what was captured until then, `captured_frames` in all.
     std::optional<std::string> capture_error;
+    uint64_t captured_frames = 0;
 };
 
 class Recorder {
@@ -61,6 +62,8 @@ public:
     Recorder& operator=(const Recorder&) = delete;
 
     void set_dir(std::filesystem::path path) { dir_ = std::move(path); }
+    // From `start` until `stop`, punch-out or not.
+    bool active() const { return recording_.has_value(); }
     const std::filesystem::path& dir() const { return dir_; }
 
     // A start that fails leaves no trace: no recording flag, no thread, no file.
