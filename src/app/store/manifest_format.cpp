@@ -96,6 +96,7 @@ template <RecordOf<LoadLocalTakesResult> T, typename F>
 void visit_members(T& r, F&& f) {
     f("takes", r.takes, Presence::Required);
     f("missing", r.missing, Presence::Required);
+    f("recovered", r.recovered, Presence::Required);
 }
 
 template <typename T>

@@ -89,6 +89,7 @@ struct MissingTake {
 struct LoadLocalTakesResult {
     std::vector<LocalTake> takes;
     std::vector<MissingTake> missing;
+    std::vector<std::string> recovered;  // takes written from captures left by unstopped recordings
 };
 
 // Members in the manifest's fixed order; non-finite numbers become null when written.

@@ -38,12 +38,14 @@ std::expected<LoadLocalTakesResult, std::string> load_takes(Store& store, AudioS
     // A recording the application never stopped left its audio behind: it becomes a WAV
     // file in the recording folder, for the user to import. Without an engine nothing is
     // recording, and the next load with one does it.
+    LoadLocalTakesResult result;
     (void)state.with_engine([&](AudioEngine& engine) -> std::expected<void, std::string> {
-        engine.recover_interrupted_captures(store.project_recording_dir(project));
+        for (auto& path : engine.recover_interrupted_captures(store.project_recording_dir(project))) {
+            result.recovered.push_back(path.string());
+        }
         return {};
     });
     auto manifest = store.load_manifest(project);
-    LoadLocalTakesResult result;
     for (const auto& take : manifest.takes) {
         if (take_file_exists(take.wav_path)) {
             if (auto loaded = load_take_into_engine(state, take); !loaded) return std::unexpected(loaded.error());

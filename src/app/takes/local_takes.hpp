@@ -15,9 +15,9 @@ namespace vorlane {
 // Whether a take's file is there: a file that is not a folder, at a path without NUL.
 bool take_file_exists(const std::string& path);
 
-// Recovers the audio of recordings the application never stopped, then loads every take
-// whose file exists into its track, at its start frame. Takes whose file is gone are
-// answered as missing and pruned from the manifest, best-effort.
+// Recovers the audio of recordings the application never stopped (answered as `recovered`),
+// then loads every take whose file exists into its track, at its start frame. Takes whose
+// file is gone are answered as missing and pruned from the manifest, best-effort.
 std::expected<LoadLocalTakesResult, std::string> load_takes(Store& store, AudioState& state,
                                                             const ProjectId& project);
 

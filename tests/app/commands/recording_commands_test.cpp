@@ -120,8 +120,19 @@ TEST_F(RecordingCommands, ACaptureFailureIsToldWhileRecordingAndByTheStop) {
         ASSERT_TRUE(test::wait_until([&] { return ok("is_recording").contains("capture_error"); }));
     }
     EXPECT_EQ(ok("is_recording"), Json({{"recording", true}, {"capture_error", failed}}));
+    // The interface hears of it as it happens, once.
+    auto told = [&] {
+        std::vector<Json> payloads;
+        for (const auto& e : events.events()) {
+            if (e.name == "audio-device-error") payloads.push_back(e.payload);
+        }
+        return payloads;
+    };
+    ASSERT_TRUE(test::wait_until([&] { return !told().empty(); }));
     auto stopped = ok("stop_recording");
+    EXPECT_EQ(told(), std::vector<Json>{Json({{"reason", failed}})});
     EXPECT_EQ(stopped["capture_error"], failed);
+    EXPECT_EQ(stopped["captured_frames"], kKept);
     EXPECT_EQ(stopped["duration_frames"], kKept - 512);
     auto take = WavFile::load(stopped["wav_path"].get<std::string>());
     ASSERT_TRUE(take);

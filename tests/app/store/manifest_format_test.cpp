@@ -247,9 +247,10 @@ TEST(ManifestFormat, RefusesDamagedRecordsNamingTheFault) {
 }
 
 TEST(ManifestFormat, LoadLocalTakesResultShape) {
-    LoadLocalTakesResult result{{sample_take()}, {{"a", "b"}}};
+    LoadLocalTakesResult result{{sample_take()}, {{"a", "b"}}, {"/rec/7d1c.recovered.wav"}};
     auto json = to_json(result);
     EXPECT_EQ(json["missing"].dump(), R"([{"take_id":"a","track_id":"b"}])");
+    EXPECT_EQ(json["recovered"].dump(), R"(["/rec/7d1c.recovered.wav"])");
     EXPECT_EQ(json["takes"][0], to_json(sample_take()));
     EXPECT_EQ(json.begin().key(), "takes");
 }

@@ -10,6 +10,7 @@
 #include "support/file_size_limit.hpp"
 #include "support/files.hpp"
 #include "support/manual_backend.hpp"
+#include "support/small_disk.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/threads.hpp"
 #include "support/wait.hpp"
@@ -333,6 +334,44 @@ TEST_F(Recording, ACaptureFailureIsSeenAtOnceAndTheTakeKeepsWhatCameBefore) {
     EXPECT_EQ(next.duration_frames, 24000 - kBuffer);
     EXPECT_EQ(take(next).samples.size(), (24000 - kBuffer) * 2);
     EXPECT_TRUE(test::wait_until([] { return test::threads_named("rec-drain") == 0; }));
+}
+
+// A disk that really fills up (4 MiB in all): the capture stops while the disk still has
+// room for its take, is told at once, and the stop writes the take with every frame
+// captured until then, in order, and removes the capture.
+TEST_F(Recording, ADiskThatFillsUpEndsTheCaptureWhereItsTakeStillFits) {
+    auto disk = test::SmallDisk::mount(4 << 20);
+    if (!disk) GTEST_SKIP() << disk.error();
+    engine->set_recording_dir((*disk)->path());
+    arm(InputMono{0});
+    auto take_id = engine->start_recording();
+    ASSERT_TRUE(take_id);
+    const auto capture = (*disk)->path() / (take_id->to_string() + ".capture-48000Hz-1ch.f32");
+    backend->render(kBuffer);
+    // A second at a time, each on the disk before the next, so the ring never overflows.
+    for (int second = 0; second < 20 && !engine->capture_failure(); ++second) {
+        feed(48000);
+        ASSERT_TRUE(test::wait_until([&] {
+            return engine->capture_failure() || std::filesystem::file_size(capture) == fed * sizeof(float);
+        }));
+    }
+    ASSERT_TRUE(engine->capture_failure()) << "twenty seconds of capture and their take cannot fit";
+    EXPECT_EQ(engine->capture_failure()->to_string(), "disk almost full: the capture stopped where its take still fits");
+    EXPECT_TRUE(engine->is_recording()) << "the take is the stop's to write";
+    const uint64_t captured = std::filesystem::file_size(capture) / sizeof(float);
+    EXPECT_GT(captured, 48000u);
+    EXPECT_LT(captured, fed);
+
+    auto result = stop();
+    EXPECT_EQ(result.capture_error, "disk almost full: the capture stopped where its take still fits");
+    EXPECT_EQ(result.captured_frames, captured);
+    EXPECT_EQ(result.duration_frames, captured - kBuffer);
+    EXPECT_FALSE(std::filesystem::exists(capture));
+    auto file = take(result);
+    ASSERT_EQ(file.samples.size(), captured - kBuffer);
+    for (size_t f = 0; f < file.samples.size(); ++f) {
+        ASSERT_EQ(frame_number(file.samples[f]), static_cast<long>(kBuffer + 1 + f)) << f;
+    }
 }
 
 // A limit on file sizes lets a 24-bit take through where its larger 32-bit capture failed,
