@@ -89,6 +89,29 @@ TEST_F(EngineOnJack, AnEngineAtARateTheDeviceDoesNotRunIsRefusedWithTheDevicesRe
     ASSERT_TRUE(registry.call("transport_stop", Json::object()));
 }
 
+// Each init reads the devices afresh: an engine refused while no server runs comes up on
+// the next init once the server is there.
+TEST_F(EngineOnJack, AnEngineRefusedForWantOfAServerComesUpWhenTheServerIsThere) {
+    if (test::has_sound_card()) GTEST_SKIP() << "this machine's sound card would be a device";
+    test::RecordingSink events;
+    HeadlessDesktop desktop;
+    AudioState state;
+    CommandRegistry registry(state, events, desktop);
+    {
+        test::NoJackServer no_server;
+        auto refused = registry.call("init_audio_engine", {{"sampleRate", 48000}});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "no audio device found");
+    }
+    ASSERT_TRUE(registry.call("init_audio_engine", {{"sampleRate", 48000}}));
+    ASSERT_TRUE(registry.call("transport_play", Json::object()));
+    EXPECT_TRUE(test::wait_until([&] {
+        auto state_now = registry.call("get_transport_state", Json::object());
+        return state_now && state_now->at("position_frames").get<uint64_t>() > 4800;
+    }));
+    ASSERT_TRUE(registry.call("transport_stop", Json::object()));
+}
+
 // A server that quits under a playing engine, in a child process of its own: PortAudio
 // cannot close a JACK stream whose server has quit, so the process keeps it (and PortAudio)
 // for good. A failed step is reported on stderr and the child exits with 1.
