@@ -105,7 +105,7 @@ std::expected<Uuid, AudioError> Recorder::start() {
 }
 
 std::expected<RecordingResult, AudioError> Recorder::stop() {
-    if (!recording_) return std::unexpected(AudioError::other("not recording"));
+    if (!recording_) return std::unexpected(AudioError::other(kNotRecordingText));
     ActiveRecording active = std::move(*recording_);
     recording_.reset();
 

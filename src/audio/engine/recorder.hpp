@@ -29,6 +29,7 @@ class RecordingDrain;
 
 // The stop's answer when the latency trim would leave a take without a frame of what was
 // captured; the capture then stays for `recover_interrupted_captures`.
+inline constexpr const char* kNotRecordingText = "not recording";
 inline constexpr const char* kEmptyAfterTrimText = "take would be empty after the latency trim; the capture is kept";
 
 // What a finished recording produced.

@@ -146,6 +146,25 @@ TEST_F(RecordingCommands, ACaptureFailureIsToldWhileRecordingAndByTheStop) {
     EXPECT_EQ(next["duration_frames"], 4800 - 512);
 }
 
+// A latency offset longer than the take would trim all of it away: the stop is refused,
+// the recording and its playback end, and the capture stays for the next load to recover.
+TEST_F(RecordingCommands, ATakeTheLatencyTrimWouldEmptyIsRefusedAndItsCaptureKept) {
+    ok("init_audio_engine", {{"sampleRate", 48000}});
+    ok("set_manual_latency", {{"offsetFrames", 48000}});
+    ok("arm_track", {{"trackId", kTrack}});
+    auto started = ok("start_recording", {{"projectId", kProject}});
+    backend_->render(512);
+    backend_->feed(4800, [](size_t, uint16_t) { return 0.5f; });
+    auto refused = call("stop_recording");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "take would be empty after the latency trim; the capture is kept");
+    EXPECT_EQ(ok("is_recording"), Json({{"recording", false}}));
+    EXPECT_EQ(ok("get_transport_state")["playing"], false) << "the playback ends with the recording";
+    std::string capture = started["take_id"].get<std::string>() + ".capture-48000Hz-1ch.f32";
+    EXPECT_TRUE(std::filesystem::exists(recording_dir() / capture));
+    EXPECT_EQ(call("stop_recording").error(), "not recording");
+}
+
 TEST_F(RecordingCommands, FreeSpaceBelowFiftyMegabytesRefusesAndBelowFiveHundredWarns) {
     ok("init_audio_engine", {{"sampleRate", 48000}});
     ok("arm_track", {{"trackId", kTrack}});
