@@ -18,18 +18,28 @@ public:
         if (fail_output_open) return std::unexpected(*fail_output_open);
         output_config = config;
         output = std::move(callback);
+        output_failed.reset();  // the new stream replaces the failed one
         ++output_opens;
         return {};
     }
-    void close_output_stream() override { output = nullptr; }
+    void close_output_stream() override {
+        output = nullptr;
+        output_failed.reset();
+    }
     std::expected<void, AudioError> open_input_stream(const EngineConfig& config, InputCallback callback) override {
         if (fail_input_open) return std::unexpected(*fail_input_open);  // the running stream stays
         ++input_opens;
         input_config = config;
         input = std::move(callback);
+        input_failed.reset();
         return {};
     }
-    void close_input_stream() override { input = nullptr; }
+    void close_input_stream() override {
+        input = nullptr;
+        input_failed.reset();
+    }
+    std::optional<AudioError> output_failure() const override { return output_failed; }
+    std::optional<AudioError> input_failure() const override { return input_failed; }
     uint64_t input_latency_frames() const override { return 0; }
     uint64_t output_latency_frames() const override { return 0; }
     void set_input_device(std::optional<std::string> name) override { input_device = std::move(name); }
@@ -62,6 +72,10 @@ public:
     std::vector<AudioDeviceInfo> outputs;
     std::optional<AudioError> fail_output_open;
     std::optional<AudioError> fail_input_open;
+    // A stream that stopped by itself, as a device that went away leaves it; the next open
+    // of its direction clears it.
+    std::optional<AudioError> output_failed;
+    std::optional<AudioError> input_failed;
     EngineConfig output_config;
     EngineConfig input_config;
     OutputCallback output;

@@ -93,16 +93,21 @@ CommandResult init_audio_engine(CommandContext& context, const Args& a) {
         return std::unexpected(fmt::format("unsupported buffer size: {} frames (1 to {})", config.buffer_size,
                                            kMaxBufferFrames));
     }
+    auto slot = context.state.engine->lock();
+    if (!slot) return std::unexpected(std::string(kPoisonedLockText));
+    // Replacing the engine would abandon the take being recorded.
+    if (**slot && (**slot)->is_recording()) return std::unexpected(std::string("stop the recording first"));
+    // The replaced engine goes before the new one's backend comes: with no backend left,
+    // the device layer starts afresh and sees the devices as they are now (a device
+    // plugged in, an audio server restarted since).
+    (**slot).reset();
     auto engine = std::make_unique<AudioEngine>(context.state.make_backend(), config);
-    {
-        auto slot = context.state.engine->lock();
-        if (!slot) return std::unexpected(std::string(kPoisonedLockText));
-        // Replacing the engine would abandon the take being recorded.
-        if (**slot && (**slot)->is_recording()) return std::unexpected(std::string("stop the recording first"));
-        // The replaced engine is dropped after the lock is released: closing its streams
-        // and disk thread need not hold up other commands.
-        std::swap(**slot, engine);
+    // An engine that cannot reach its output device would play a frozen transport.
+    if (auto opened = engine->start_output_stream(); !opened) {
+        log("[audio] init_audio_engine: the output device did not open: {}", opened.error().to_string());
+        return std::unexpected(opened.error().to_string());
     }
+    **slot = std::move(engine);
     return kNull;
 }
 
@@ -160,9 +165,7 @@ CommandResult get_audio_file_info(CommandContext&, const Args& a) {
 
 CommandResult transport_play(CommandContext& context, const Args&) {
     auto played = context.state.with_engine([](AudioEngine& engine) -> CommandResult {
-        // Without a device the transport still runs; it is just not heard.
-        (void)engine.start_output_stream();
-        engine.play();
+        if (auto started = engine.play(); !started) return std::unexpected(started.error().to_string());
         return kNull;
     });
     if (!played) return played;
@@ -260,8 +263,9 @@ std::vector<Command> audio_commands() {
                            return kNull;
                        }),
         engine_command("set_output_device", {{"deviceName", &arg::opt_text}},
-                       [](AudioEngine& e, const Args& a) {
-                           e.set_output_device(a.get<std::optional<std::string>>("deviceName"));
+                       [](AudioEngine& e, const Args& a) -> CommandResult {
+                           auto moved = e.set_output_device(a.get<std::optional<std::string>>("deviceName"));
+                           if (!moved) return std::unexpected(moved.error().to_string());
                            return kNull;
                        }),
         // A capture that failed while recording is told here at once, not only at the stop:

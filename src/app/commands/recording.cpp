@@ -49,7 +49,11 @@ CommandResult stop_recording(CommandContext& context, const Args&) {
         response["takes"].push_back(
             take_info(pass.take_id, take.track_id, pass.duration_frames, pass.start_frame, pass.wav_path));
     }
-    if (take.capture_error) response["capture_error"] = *take.capture_error;
+    if (take.capture_error) {
+        // What the take kept: the frames captured before the failure.
+        response["capture_error"] = *take.capture_error;
+        response["captured_frames"] = take.captured_frames;
+    }
     return response;
 }
 

@@ -63,6 +63,7 @@ void EventPump::run(uint64_t generation, std::shared_ptr<EngineSlot> engine,
     log("[playhead] polling thread started");
     for (uint64_t tick = 0; polling->load() && generation_.load() == generation; ++tick) {
         MeteringSnapshot meters;
+        std::vector<AudioError> failures;
         std::optional<StreamDiagnostics> diagnostics;
         uint64_t position = 0;
         bool playing = false;
@@ -77,6 +78,7 @@ void EventPump::run(uint64_t generation, std::shared_ptr<EngineSlot> engine,
                 break;
             }
             AudioEngine& e = ***lock;
+            while (auto failure = e.take_new_failure()) failures.push_back(std::move(*failure));
             meters = e.take_metering();
             if (tick % kDiagnosticsEveryTicks == 0) diagnostics = e.stream_diagnostics();
             position = e.position();
@@ -89,6 +91,10 @@ void EventPump::run(uint64_t generation, std::shared_ptr<EngineSlot> engine,
         if (auto lock = engine->lock(); lock && **lock) monitoring = (**lock)->is_monitoring();
 
         if (generation_.load() != generation) break;  // superseded while reading
+        for (const auto& failure : failures) {
+            log("[playhead] {}: {}", kAudioDeviceErrorEvent, failure.to_string());
+            sink.emit(kAudioDeviceErrorEvent, Json{{"reason", failure.to_string()}});
+        }
         sink.emit("transport-position", playhead_event(position, playing, meters.track_meters, meters.rec_peaks));
         if (!playing && !monitoring) {
             // So the interface's meters fall to zero.

@@ -1,6 +1,8 @@
 // The transport and meter event pump: while something plays or an input is monitored,
 // a background thread emits "transport-position" about every 33 ms, and one final event
-// with every meter at zero when it stops by itself.
+// with every meter at zero when it stops by itself. A device stream that stops by itself,
+// or a recording whose capture fails, is told once by "audio-device-error" with the
+// reason ({"reason": "..."}); a failed output stops the transport, and so the pump.
 #pragma once
 
 #include <atomic>
@@ -19,6 +21,7 @@ namespace vorlane {
 using EngineSlot = Guarded<std::unique_ptr<AudioEngine>>;
 
 inline constexpr std::chrono::milliseconds kPumpInterval{33};
+inline constexpr const char* kAudioDeviceErrorEvent = "audio-device-error";
 // Ticks between reads of the received-stream diagnostics: about once a second.
 inline constexpr uint64_t kDiagnosticsEveryTicks = 30;
 

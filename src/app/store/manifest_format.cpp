@@ -124,6 +124,7 @@ void visit_members(T& r, F&& f) {
     f("takes", r.takes, Presence::Required);
     f("missing", r.missing, Presence::Required);
     f("failed", r.failed, Presence::Required);
+    f("recovered", r.recovered, Presence::Required);
     f("manifest_problems", r.manifest_problems, Presence::Required);
 }
 

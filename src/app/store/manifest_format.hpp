@@ -116,6 +116,7 @@ struct LoadLocalTakesResult {
     std::vector<LocalTake> takes;
     std::vector<MissingTake> missing;
     std::vector<FailedTake> failed;
+    std::vector<std::string> recovered;  // takes written from captures left by unstopped recordings
     // Faults of the manifest file: records skipped (and kept in the file), members read as their defaults.
     std::vector<std::string> manifest_problems;
 };

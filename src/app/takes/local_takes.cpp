@@ -71,9 +71,10 @@ std::expected<LoadLocalTakesResult, std::string> load_takes(Store& store, AudioS
     // file in the recording folder, for the user to import. Without an engine nothing is
     // recording, and the next load with one does it.
     // Recovery deletes the capture files it converts, so it runs only in a folder below a root.
+    LoadLocalTakesResult result;
     if (auto dir = store.trusted_recording_dir(project)) {
         (void)state.with_engine([&](AudioEngine& engine) -> std::expected<void, std::string> {
-            engine.recover_interrupted_captures(*dir);
+            for (auto& path : engine.recover_interrupted_captures(*dir)) result.recovered.push_back(path.string());
             return {};
         });
     } else {
@@ -82,7 +83,6 @@ std::expected<LoadLocalTakesResult, std::string> load_takes(Store& store, AudioS
     }
     auto manifest = finish_placements(store, project);
     auto folder = store.project_recording_dir(project, manifest, store.load_settings());
-    LoadLocalTakesResult result;
     result.manifest_problems = manifest.damage.problems;
     for (const auto& problem : manifest.damage.problems) log("[session] manifest of {}: {}", project.text(), problem);
     // Only what is surely gone leaves the manifest: a take inside the project's folder while

@@ -15,12 +15,12 @@ namespace vorlane {
 // Whether a take's file is there: a file that is not a folder, at a path without NUL.
 bool take_file_exists(const std::string& path);
 
-// Recovers the audio of recordings the application never stopped and finishes placements a
-// crash cut short, then loads every take whose file exists into its track, at its start
-// frame; a take that fails to load is answered as failed and the others still load. Takes
-// whose file is gone are answered as missing, and pruned from the manifest (best-effort) only
-// when they lay inside the project's folder, that folder can be read and the manifest was
-// read without loss. The manifest's faults are answered too.
+// Recovers the audio of recordings the application never stopped (answered as `recovered`)
+// and finishes placements a crash cut short, then loads every take whose file exists into its
+// track, at its start frame; a take that fails to load is answered as failed and the others
+// still load. Takes whose file is gone are answered as missing, and pruned from the manifest
+// (best-effort) only when they lay inside the project's folder, that folder can be read and the
+// manifest was read without loss. The manifest's faults are answered too.
 std::expected<LoadLocalTakesResult, std::string> load_takes(Store& store, AudioState& state,
                                                             const ProjectId& project);
 

@@ -24,12 +24,13 @@ std::expected<StoppedTake, std::string> stop_take(AudioState& state) {
     auto stopped = state.with_engine([](AudioEngine& engine) -> std::expected<RecordingResult, std::string> {
         log("[recording] got engine lock, calling engine.stop_recording()");
         auto result = engine.stop_recording();
+        // A recording ends with its playback, even when its take could not be written.
+        if (result || result.error() != AudioError::other(kNotRecordingText)) engine.stop();
         if (!result) {
             log("[recording] engine.stop_recording() error: {}", result.error().to_string());
             return std::unexpected(result.error().to_string());
         }
-        log("[recording] engine.stop_recording() succeeded, stopping playback");
-        engine.stop();
+        log("[recording] engine.stop_recording() succeeded, playback stopped");
         return std::move(*result);
     });
     if (!stopped) return std::unexpected(stopped.error());

@@ -42,6 +42,11 @@ public:
     virtual void close_output_stream() = 0;
     virtual std::expected<void, AudioError> open_input_stream(const EngineConfig& config, InputCallback callback) = 0;
     virtual void close_input_stream() = 0;
+    // Why the open stream of that direction stopped by itself (its device went away, its
+    // audio server quit), once it has; none while it runs or when none is open. A failed
+    // stream stays until the next open of its direction replaces it. Never waits.
+    virtual std::optional<AudioError> output_failure() const = 0;
+    virtual std::optional<AudioError> input_failure() const = 0;
     // Measured on each stream's first callback; 0 until then.
     virtual uint64_t input_latency_frames() const = 0;
     virtual uint64_t output_latency_frames() const = 0;

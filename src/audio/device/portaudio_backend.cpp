@@ -154,6 +154,16 @@ void PortAudioBackend::close_input_stream() {
     hand_duplex_input(nullptr, false);
 }
 
+std::optional<AudioError> PortAudioBackend::output_failure() const {
+    return output_stream_ ? output_stream_->failure() : std::nullopt;
+}
+
+std::optional<AudioError> PortAudioBackend::input_failure() const {
+    // An input riding on the output stream fails with it.
+    if (duplex_input_.latest()) return output_failure();
+    return input_stream_ ? input_stream_->failure() : std::nullopt;
+}
+
 uint64_t PortAudioBackend::input_latency_frames() const { return input_latency_.load(std::memory_order_relaxed); }
 
 uint64_t PortAudioBackend::output_latency_frames() const { return output_latency_.load(std::memory_order_relaxed); }

@@ -28,6 +28,8 @@ public:
     void close_output_stream() override;
     std::expected<void, AudioError> open_input_stream(const EngineConfig& config, InputCallback callback) override;
     void close_input_stream() override;
+    std::optional<AudioError> output_failure() const override;
+    std::optional<AudioError> input_failure() const override;
     uint64_t input_latency_frames() const override;
     uint64_t output_latency_frames() const override;
     void set_input_device(std::optional<std::string> name) override;

@@ -4,6 +4,7 @@
 #include <jack/jack.h>
 #include <pa_jack.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -13,6 +14,7 @@ namespace {
 std::mutex library_mutex;
 int lease_count = 0;                     // leases holding a successful initialisation
 std::string jack_client_name = "Vorlane";  // both guarded by library_mutex
+std::atomic<bool> jack_lost{false};
 
 void ignore_alsa_message(const char*, int, const char*, int, const char*, ...) {}
 void ignore_jack_message(const char*) {}
@@ -72,6 +74,10 @@ std::string get_jack_client_name() {
     std::lock_guard lock(library_mutex);
     return jack_client_name;
 }
+
+void mark_jack_server_lost() { jack_lost.store(true); }
+
+bool jack_server_lost() { return jack_lost.load(); }
 
 const char* portaudio_error_text(PaError error) {
     if (error == paUnanticipatedHostError) {

@@ -39,6 +39,11 @@ private:
 void set_jack_client_name(std::string name);
 std::string get_jack_client_name();
 
+// A JACK server quit under a stream of this process: PortAudio's JACK client died with
+// it, and no JACK stream opens again while the process lives (see PortAudioStream).
+void mark_jack_server_lost();
+bool jack_server_lost();
+
 // PortAudio's text for an error, with the host API's own words for an unanticipated host error.
 const char* portaudio_error_text(PaError error);
 

@@ -159,10 +159,20 @@ PortAudioStream::~PortAudioStream() {
     Pa_CloseStream(stream_);
 }
 
+std::optional<AudioError> PortAudioStream::failure() const {
+    if (!started_) return std::nullopt;
+    PaError active = Pa_IsStreamActive(stream_);
+    if (active == 1) return std::nullopt;
+    if (active < 0) return AudioError::stream(portaudio_error_text(active));
+    return AudioError::stream(lost_with_jack_server() ? kJackServerQuitText : kStreamStoppedText);
+}
+
 bool PortAudioStream::lost_with_jack_server() const {
     // Our callbacks never end a stream, so a started JACK stream goes inactive only when
-    // the server shuts down.
-    return on_jack_ && started_ && Pa_IsStreamActive(stream_) == 0;
+    // the server shuts down (or drops our client).
+    if (!on_jack_ || !started_ || Pa_IsStreamActive(stream_) != 0) return false;
+    mark_jack_server_lost();
+    return true;
 }
 
 namespace {
@@ -251,6 +261,9 @@ std::expected<void, AudioError> PortAudioStream::open(const StreamSetup& setup) 
     const PaDeviceInfo* info = Pa_GetDeviceInfo(setup.device);
     const PaHostApiInfo* host = info == nullptr ? nullptr : Pa_GetHostApiInfo(info->hostApi);
     on_jack_ = host != nullptr && host->type == paJACK;
+    // PortAudio's JACK client died with the server, and PortAudio would answer "Insufficient
+    // memory" for every port it can no longer register.
+    if (on_jack_ && jack_server_lost()) return std::unexpected(AudioError::stream(kJackServerLostText));
     const bool input = state_->direction == Direction::Input;
     PaStreamParameters parameters{
         .device = setup.device,
@@ -306,11 +319,9 @@ void PortAudioStream::watch(std::stop_token stop) {
                 log("[portaudio] audio {} stream error: {}", word, fault.text);
             }
         }
-        PaError active = Pa_IsStreamActive(stream_);
-        if (active != 1 && !reported_stop) {
+        if (auto stopped = failure(); stopped && !reported_stop) {
             reported_stop = true;
-            log("[portaudio] audio {} stream error: {}", word,
-                active < 0 ? portaudio_error_text(active) : "the stream stopped (device gone or audio server quit)");
+            log("[portaudio] audio {} stream error: {}", word, stopped->detail());
         }
     }
 }

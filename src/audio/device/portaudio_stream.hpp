@@ -17,6 +17,14 @@
 
 namespace vorlane {
 
+// Why a running stream stopped by itself, as `PortAudioStream::failure` tells it.
+inline constexpr const char* kStreamStoppedText = "the audio stream stopped (device gone or audio server quit)";
+inline constexpr const char* kJackServerQuitText = "the JACK server quit";
+// Why no stream opens on JACK once a server quit under a running one: PortAudio can
+// neither close that stream nor start afresh while it is open.
+inline constexpr const char* kJackServerLostText =
+    "the JACK server quit under a running stream; restart the application to reach a new one";
+
 // The largest buffer a stream accepts, in frames: JACK's largest period. PortAudio itself
 // would adapt any size, and a mistaken huge one would only fail later, allocating.
 inline constexpr uint32_t kMaxBufferFrames = 8192;
@@ -65,6 +73,10 @@ public:
     ~PortAudioStream();
     PortAudioStream(const PortAudioStream&) = delete;
     PortAudioStream& operator=(const PortAudioStream&) = delete;
+
+    // Why the stream stopped by itself, once it has (read from PortAudio on the caller's
+    // thread, never from the audio thread); none while it runs.
+    std::optional<AudioError> failure() const;
 
 private:
     explicit PortAudioStream(std::unique_ptr<StreamCallbackState> state);

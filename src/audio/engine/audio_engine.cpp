@@ -52,7 +52,11 @@ void AudioEngine::set_recording_dir(std::filesystem::path path) { recorder_.set_
 
 // Transport.
 
-void AudioEngine::play() { transport_->playing.store(true, std::memory_order_release); }
+std::expected<void, AudioError> AudioEngine::play() {
+    if (auto opened = start_output_stream(); !opened) return opened;
+    transport_->playing.store(true, std::memory_order_release);
+    return {};
+}
 
 void AudioEngine::stop() { transport_->playing.store(false, std::memory_order_release); }
 
@@ -68,7 +72,9 @@ void AudioEngine::set_position(uint64_t frame) {
 
 uint64_t AudioEngine::position() const { return transport_->position.load(std::memory_order_acquire); }
 
-bool AudioEngine::is_playing() const { return transport_->playing.load(std::memory_order_acquire); }
+bool AudioEngine::is_playing() const {
+    return transport_->playing.load(std::memory_order_acquire) && !backend_->output_failure();
+}
 
 void AudioEngine::set_loop(bool enabled, uint64_t start, uint64_t end) {
     transport_->loop_start.store(start, std::memory_order_release);
@@ -84,7 +90,36 @@ void AudioEngine::set_punch(bool enabled, uint64_t in, uint64_t out) {
 
 void AudioEngine::set_stream_only(bool enabled) { transport_->stream_only.store(enabled, std::memory_order_release); }
 
-std::expected<void, AudioError> AudioEngine::start_output_stream() { return output_.start(); }
+std::expected<void, AudioError> AudioEngine::start_output_stream() {
+    auto opened = output_.start();
+    // A running stream has nothing to tell; one opened anew is told when it fails.
+    if (opened) output_failure_told_ = false;
+    return opened;
+}
+
+namespace {
+
+// `failure` when it is there and not told yet; `told` follows it, clearing once it is gone.
+std::optional<AudioError> once(std::optional<AudioError> failure, bool& told) {
+    if (!failure) {
+        told = false;
+        return std::nullopt;
+    }
+    if (told) return std::nullopt;
+    told = true;
+    return failure;
+}
+
+}  // namespace
+
+std::optional<AudioError> AudioEngine::take_new_failure() {
+    if (auto output = once(backend_->output_failure(), output_failure_told_)) {
+        transport_->playing.store(false, std::memory_order_release);
+        return output;
+    }
+    if (auto input = once(backend_->input_failure(), input_failure_told_)) return input;
+    return once(recorder_.capture_failure(), capture_failure_told_);
+}
 
 MeteringSnapshot AudioEngine::take_metering() {
     MeteringSnapshot snapshot;
@@ -149,9 +184,13 @@ void AudioEngine::set_input_device(std::optional<std::string> name) {
     backend_->set_input_device(std::move(name));
 }
 
-void AudioEngine::set_output_device(std::optional<std::string> name) {
+std::expected<void, AudioError> AudioEngine::set_output_device(std::optional<std::string> name) {
     latency_.set_output_device(name);
     backend_->set_output_device(std::move(name));
+    if (recorder_.active()) return {};
+    if (auto moved = output_.reopen(); !moved) return moved;
+    input_.reopen_monitoring();
+    return {};
 }
 
 uint16_t AudioEngine::input_channel_count() { return backend_->input_channel_count(); }

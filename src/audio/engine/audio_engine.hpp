@@ -67,18 +67,27 @@ public:
     const std::filesystem::path& recording_dir() const { return recorder_.dir(); }
     size_t track_count() const { return tracks_.size(); }
 
-    // Transport.
-    void play();
+    // Transport. Playing needs the output stream: it opens it when it is not running (again,
+    // after its device failed), and fails with the device's reason, the transport staying
+    // as it was.
+    std::expected<void, AudioError> play();
     void stop();
     void rewind();
     void set_position(uint64_t frame);
     uint64_t position() const;
+    // False once the output stream has failed, whatever the transport was doing.
     bool is_playing() const;
     void set_loop(bool enabled, uint64_t start, uint64_t end);
     void set_punch(bool enabled, uint64_t in, uint64_t out);
     void set_stream_only(bool enabled);
-    // Opens the output stream once; it then stays open for the engine's life.
+    // Opens the output stream; it then stays open for the engine's life, or until its
+    // device fails.
     std::expected<void, AudioError> start_output_stream();
+
+    // The next failure not told before: the output stream's, the input stream's (each a
+    // device that went away or an audio server that quit) or the running recording's
+    // capture (see `capture_failure`). Each is told once. The output's stops the transport.
+    std::optional<AudioError> take_new_failure();
 
     // Meters: the latest buffer's peaks (which this read resets to 0) and the recording peaks.
     MeteringSnapshot take_metering();
@@ -101,8 +110,11 @@ public:
     void arm_count_in();
 
     // Inputs. Settings create a placeholder slot for a track that has no audio yet.
+    // A device name takes effect at the next open of its direction. The output moves to its
+    // new device at once when it is open (a recording keeps its streams until it stops);
+    // a device that does not open leaves the output where it was, with the device's reason.
     void set_input_device(std::optional<std::string> name);
-    void set_output_device(std::optional<std::string> name);
+    std::expected<void, AudioError> set_output_device(std::optional<std::string> name);
     uint16_t input_channel_count();
     void set_input_trim(const Uuid& id, float trim_db);
     void set_input_assignment(const Uuid& id, InputAssignment assignment);
@@ -149,6 +161,10 @@ private:
     InputPath input_;
     LatencyCompensation latency_;
     Recorder recorder_;
+    // Which failures `take_new_failure` has told; each clears once its failure is gone.
+    bool output_failure_told_ = false;
+    bool input_failure_told_ = false;
+    bool capture_failure_told_ = false;
 };
 
 }  // namespace vorlane

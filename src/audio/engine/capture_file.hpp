@@ -48,6 +48,7 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
     uint64_t frames() const { return samples_ / channels_; }
+    uint16_t channels() const { return channels_; }
 
     // Interleaved whole frames; errors are `Other` "failed to write capture file: {}".
     // After an error the file keeps what was written before it, and `frames` counts the

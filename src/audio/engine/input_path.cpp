@@ -116,6 +116,12 @@ std::expected<void, AudioError> InputPath::open_for_recording(const Uuid& track,
     return {};
 }
 
+void InputPath::reopen_monitoring() {
+    if (!input_open_ || transport_->recording.load(std::memory_order_acquire)) return;
+    close_input_stream();
+    update_monitor_state();
+}
+
 void InputPath::end_recording() {
     bool monitored = std::any_of(armed_.begin(), armed_.end(), [&](const Uuid& id) {
         const TrackSlot* slot = tracks_.find(id);

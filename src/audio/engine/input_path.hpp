@@ -46,6 +46,9 @@ public:
     // Closes the recording's stream; monitoring resumes on the plain monitoring callback
     // when an armed track monitors its input.
     void end_recording();
+    // Opens the monitoring stream anew, as after the output moved to another device (an
+    // input riding on the old output stream stopped with it). A recording's stream stays.
+    void reopen_monitoring();
 
 private:
     // Opens or closes the input stream after arming or monitoring changed.

@@ -12,11 +12,16 @@ OutputStream::OutputStream(AudioBackend& backend, EngineConfig config, std::shar
       mix_(std::move(mix)) {}
 
 std::expected<void, AudioError> OutputStream::start() {
-    if (started_) return {};
+    if (started_ && !backend_.output_failure()) return {};
     auto opened = backend_.open_output_stream(config_, OutputRenderer(transport_, mix_, config_.channels));
     if (!opened) return opened;
     started_ = true;
     return {};
+}
+
+std::expected<void, AudioError> OutputStream::reopen() {
+    if (!started_) return {};
+    return backend_.open_output_stream(config_, OutputRenderer(transport_, mix_, config_.channels));
 }
 
 }  // namespace vorlane

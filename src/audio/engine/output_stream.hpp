@@ -1,5 +1,5 @@
-// The output stream: opened once, by the first start or the first input stream, and then
-// open for the engine's life.
+// The output stream: opened by the first start or the first input stream, and then open
+// for the engine's life, unless its device fails: the next start then opens it anew.
 #pragma once
 
 #include <expected>
@@ -18,8 +18,12 @@ public:
     OutputStream(AudioBackend& backend, EngineConfig config, std::shared_ptr<TransportState> transport,
                  std::shared_ptr<MixShared> mix);
 
-    // Opens the stream on the output callback unless it is open; a failed open can be retried.
+    // Opens the stream on the output callback unless it is open and running; a failed open
+    // can be retried.
     std::expected<void, AudioError> start();
+    // Opens the stream anew, on the output device chosen since, when it is open; a failed
+    // open leaves the running stream as it was.
+    std::expected<void, AudioError> reopen();
 
 private:
     AudioBackend& backend_;

@@ -105,7 +105,7 @@ std::expected<Uuid, AudioError> Recorder::start() {
 }
 
 std::expected<RecordingResult, AudioError> Recorder::stop() {
-    if (!recording_) return std::unexpected(AudioError::other("not recording"));
+    if (!recording_) return std::unexpected(AudioError::other(kNotRecordingText));
     ActiveRecording active = std::move(*recording_);
     recording_.reset();
 
@@ -134,6 +134,13 @@ std::expected<RecordingResult, AudioError> Recorder::stop() {
     uint32_t bpm = mix_->click.bpm.load(std::memory_order_relaxed);
     TakeAlignment alignment =
         align_take(rec_start_, frames_per_beat(config_.sample_rate, bpm), compensation, capture->frames());
+    if (alignment.duration == 0 && capture->frames() > 0) {
+        // Every captured frame lies before the take's first one (a latency offset larger
+        // than the recording): a take written now would throw them all away.
+        log("[recording] {} captured frames all fall before the take's start (trim {}); the capture stays in {}",
+            capture->frames(), alignment.head_trim, capture->path().string());
+        return std::unexpected(AudioError::other(kEmptyAfterTrimText));
+    }
     if (auto written = capture->write_take(active.path, config_.sample_rate, alignment.head_trim, alignment.head_pad);
         !written) {
         if (!failed_write) return std::unexpected(std::move(written.error()));
@@ -162,6 +169,7 @@ std::expected<RecordingResult, AudioError> Recorder::stop() {
         .start_frame = alignment.start_frame,
         .channels = active.channels,
         .capture_error = failed_write ? std::optional(failed_write->to_string()) : std::nullopt,
+        .captured_frames = capture->frames(),
     };
 }
 

@@ -27,6 +27,11 @@ namespace vorlane {
 
 class RecordingDrain;
 
+// The stop's answer when the latency trim would leave a take without a frame of what was
+// captured; the capture then stays for `recover_interrupted_captures`.
+inline constexpr const char* kNotRecordingText = "not recording";
+inline constexpr const char* kEmptyAfterTrimText = "take would be empty after the latency trim; the capture is kept";
+
 // What a finished recording produced.
 struct RecordingResult {
     bool loop_active = false;  // the loop was on, with start < end, when the recording stopped
@@ -39,8 +44,9 @@ struct RecordingResult {
     uint64_t start_frame = 0;  // a beat position
     uint16_t channels = 0;     // channels of the take file (1 or 2)
     // Why the capture ended before the stop (see `Recorder::capture_failure`); the take
-    // holds what was captured until then.
+    // holds what was captured until then, `captured_frames` in all.
     std::optional<std::string> capture_error;
+    uint64_t captured_frames = 0;
 };
 
 class Recorder {
@@ -57,6 +63,8 @@ public:
     Recorder& operator=(const Recorder&) = delete;
 
     void set_dir(std::filesystem::path path) { dir_ = std::move(path); }
+    // From `start` until `stop`, punch-out or not.
+    bool active() const { return recording_.has_value(); }
     const std::filesystem::path& dir() const { return dir_; }
 
     // A start that fails leaves no trace: no recording flag, no thread, no file.
@@ -64,7 +72,8 @@ public:
     // Ends the capture and writes the take, aligned to the timeline; see `align_take`.
     // After a capture failure the take holds what was captured before it and carries the
     // failure's text; when even that take cannot be written, the error is the capture
-    // failure and the capture file stays for `recover_interrupted_captures`.
+    // failure and the capture file stays for `recover_interrupted_captures`. A capture
+    // the alignment would trim away entirely stays too, with `kEmptyAfterTrimText`.
     std::expected<RecordingResult, AudioError> stop();
     // The failed write that stopped the running recording's capture, seen as soon as it
     // happens; none when capture goes on or nothing is recording. Never waits.

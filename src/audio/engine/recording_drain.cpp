@@ -6,12 +6,28 @@
 #include <chrono>
 #include <system_error>
 
+#include "base/disk_space.hpp"
 #include "base/log.hpp"
 
 namespace vorlane {
 namespace {
 
 constexpr size_t kChunkSamples = 4096;
+
+// Room kept beyond the 24-bit samples of the take: its header, the silence the alignment
+// may put before the first captured frame (up to half a beat: 1 MiB holds over two
+// seconds of stereo), and the file system's rounding.
+constexpr uint64_t kTakeSlackBytes = 1 << 20;
+
+// The take is written next to its capture when the recording stops, 3 bytes for each
+// captured sample (float in the capture, 24-bit in the take): a chunk goes to the capture
+// only when, after it, the disk still holds the take of everything captured.
+bool take_still_fits(const CaptureFile& file, size_t chunk_samples) {
+    auto available = available_disk_bytes(file.path().parent_path());
+    if (!available) return true;  // no statistics: the write itself will tell
+    uint64_t samples = file.frames() * file.channels() + chunk_samples;
+    return *available >= chunk_samples * sizeof(float) + samples * 3 + kTakeSlackBytes;
+}
 
 }  // namespace
 
@@ -44,6 +60,10 @@ bool RecordingDrain::move_chunk() {
     std::array<float, kChunkSamples> chunk;
     size_t n = ring_->pop(chunk);
     if (n == 0) return false;
+    if (!take_still_fits(file_, n)) {
+        failure_ = AudioError::other(kDiskAlmostFullText);
+        return false;
+    }
     if (auto written = file_.append(std::span(chunk).first(n)); !written) {
         failure_ = std::move(written.error());
         return false;

@@ -14,6 +14,10 @@
 
 namespace vorlane {
 
+// Why a capture stopped when the disk could not have held another chunk of it and still
+// the take made from it at the stop.
+inline constexpr const char* kDiskAlmostFullText = "disk almost full: the capture stopped where its take still fits";
+
 class RecordingDrain {
 public:
     // Starts the thread; `Other` "failed to spawn thread" when the system refuses one, and
@@ -25,8 +29,9 @@ public:
     RecordingDrain(const RecordingDrain&) = delete;
     RecordingDrain& operator=(const RecordingDrain&) = delete;
 
-    // The write that stopped the capture ("failed to write capture file: {}"), as soon as
-    // the thread has met it: the thread logs it and ends there, leaving the rest of the
+    // The write that stopped the capture ("failed to write capture file: {}", or
+    // `kDiskAlmostFullText` before a chunk that would leave no room for the take), as soon
+    // as the thread has met it: the thread logs it and ends there, leaving the rest of the
     // ring unread and in the capture file what reached the disk. Never waits, so any
     // thread may ask.
     std::optional<AudioError> failure() const;

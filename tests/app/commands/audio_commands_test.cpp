@@ -80,6 +80,48 @@ TEST_F(AudioCommands, InitUsesTheDefaultBufferAndASecondInitReplacesTheEngine) {
     EXPECT_EQ(*state_now, (Json{{"playing", false}, {"position_frames", 0}}));
 }
 
+// An output device that does not open fails the init with its reason, and leaves no engine
+// to run a transport nobody hears; the next init that reaches a device installs one.
+TEST_F(AudioCommands, InitFailsWithTheOutputDevicesReasonAndLeavesNoEngine) {
+    ok("init_audio_engine", {{"sampleRate", 48000}});
+    std::optional<AudioError> refuse = AudioError::stream("Invalid sample rate");
+    state.make_backend = [&] {
+        auto backend = std::make_unique<test::ManualBackend>();
+        backend->fail_output_open = refuse;
+        backend_ = backend.get();
+        return backend;
+    };
+    auto refused = call("init_audio_engine", {{"sampleRate", 44100}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "stream error: Invalid sample rate");
+    EXPECT_EQ(call("transport_play").error(), "Audio engine not initialized");
+    EXPECT_EQ(call("get_transport_state").error(), "Audio engine not initialized");
+
+    refuse.reset();
+    ok("init_audio_engine", {{"sampleRate", 48000}});
+    EXPECT_EQ(backend().output_opens, 1) << "the output opens with the engine";
+    ok("transport_play");
+    EXPECT_EQ(*call("get_transport_state"), (Json{{"playing", true}, {"position_frames", 0}}));
+}
+
+// The output opens with the engine, so a device chosen afterwards moves it at once; one
+// that does not open is refused with its reason and the output plays on where it was.
+TEST_F(AudioCommands, ChoosingAnOutputDeviceMovesTheOpenOutputOrFailsWithTheDevicesReason) {
+    ok("init_audio_engine", {{"sampleRate", 48000}});
+    ok("set_output_device", {{"deviceName", "USB Interface"}});
+    EXPECT_EQ(backend().output_opens, 2);
+    EXPECT_EQ(backend().output_device, "USB Interface");
+
+    backend().fail_output_open = AudioError::stream("Device unavailable");
+    auto refused = call("set_output_device", {{"deviceName", "Unplugged"}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "stream error: Device unavailable");
+    EXPECT_EQ(backend().output_opens, 2);
+    ok("transport_play");
+    backend().render(512);
+    EXPECT_EQ(*call("get_transport_state"), (Json{{"playing", true}, {"position_frames", 512}}));
+}
+
 TEST_F(AudioCommands, TransportCommandsMoveThePlayhead) {
     ok("init_audio_engine", {{"sampleRate", 48000}});
     ok("transport_set_position", {{"frame", 48000}});

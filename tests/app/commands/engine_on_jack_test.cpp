@@ -1,6 +1,9 @@
 // The whole road on a real audio server: the engine through the PortAudio backend plays a
-// file, and the event pump reports it.
+// file, and the event pump reports it; device failures reach the caller.
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "app/core/command_registry.hpp"
 #include "support/files.hpp"
@@ -63,6 +66,115 @@ TEST_F(EngineOnJack, PlaysAFileWithRisingPositionAndLiveMetersThenStopsWithAFina
                                          {"playing", false},
                                          {"track_meters", {{{"track_id", kTrack}, {"peak_l", 0.0}, {"peak_r", 0.0}}}},
                                          {"rec_peaks", Json::array()}}));
+}
+
+// The server runs at 48000 Hz only: an engine at another rate is refused with the device's
+// reason instead of running a transport that never moves, and no engine is left behind.
+TEST_F(EngineOnJack, AnEngineAtARateTheDeviceDoesNotRunIsRefusedWithTheDevicesReason) {
+    test::RecordingSink events;
+    HeadlessDesktop desktop;
+    AudioState state;
+    CommandRegistry registry(state, events, desktop);
+    auto refused = registry.call("init_audio_engine", {{"sampleRate", 44100}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "stream error: Invalid sample rate");
+    EXPECT_EQ(registry.call("transport_play", Json::object()).error(), "Audio engine not initialized");
+
+    ASSERT_TRUE(registry.call("init_audio_engine", {{"sampleRate", 48000}}));
+    ASSERT_TRUE(registry.call("transport_play", Json::object()));
+    EXPECT_TRUE(test::wait_until([&] {
+        auto state_now = registry.call("get_transport_state", Json::object());
+        return state_now && state_now->at("position_frames").get<uint64_t>() > 4800;
+    })) << "the transport moves";
+    ASSERT_TRUE(registry.call("transport_stop", Json::object()));
+}
+
+// Each init reads the devices afresh: an engine refused while no server runs comes up on
+// the next init once the server is there.
+TEST_F(EngineOnJack, AnEngineRefusedForWantOfAServerComesUpWhenTheServerIsThere) {
+    if (test::has_sound_card()) GTEST_SKIP() << "this machine's sound card would be a device";
+    test::RecordingSink events;
+    HeadlessDesktop desktop;
+    AudioState state;
+    CommandRegistry registry(state, events, desktop);
+    {
+        test::NoJackServer no_server;
+        auto refused = registry.call("init_audio_engine", {{"sampleRate", 48000}});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "no audio device found");
+    }
+    ASSERT_TRUE(registry.call("init_audio_engine", {{"sampleRate", 48000}}));
+    ASSERT_TRUE(registry.call("transport_play", Json::object()));
+    EXPECT_TRUE(test::wait_until([&] {
+        auto state_now = registry.call("get_transport_state", Json::object());
+        return state_now && state_now->at("position_frames").get<uint64_t>() > 4800;
+    }));
+    ASSERT_TRUE(registry.call("transport_stop", Json::object()));
+}
+
+// A server that quits under a playing engine, in a child process of its own: PortAudio
+// cannot close a JACK stream whose server has quit, so the process keeps it (and PortAudio)
+// for good. A failed step is reported on stderr and the child exits with 1.
+int server_quits_under_a_playing_engine() {
+    auto fail = [](const std::string& why) {
+        std::fprintf(stderr, "step failed: %s\n", why.c_str());
+        return 1;
+    };
+    auto server = test::JackServer::start();
+    if (!server) return fail(server.error());
+    test::RecordingSink events;
+    HeadlessDesktop desktop;
+    AudioState state;
+    CommandRegistry registry(state, events, desktop);
+    auto call = [&](std::string_view name, Json args = Json::object()) { return registry.call(name, args); };
+    auto playing = [&] {
+        auto answer = call("get_transport_state");
+        return answer && answer->at("playing") == true;
+    };
+
+    if (auto init = call("init_audio_engine", {{"sampleRate", 48000}}); !init) return fail(init.error());
+    if (auto play = call("set_click", {{"enabled", true}}); !play) return fail(play.error());
+    if (auto play = call("transport_play"); !play) return fail(play.error());
+    if (!test::wait_until([&] { return call("get_transport_state")->at("position_frames").get<uint64_t>() > 4800; })) {
+        return fail("the transport did not move");
+    }
+
+    server->reset();
+    const std::string reason = "stream error: the JACK server quit";
+    auto told = [&] {
+        size_t n = 0;
+        for (const auto& e : events.events()) {
+            if (e.name == "audio-device-error") {
+                if (e.payload != Json({{"reason", reason}})) return size_t{99};
+                ++n;
+            }
+        }
+        return n;
+    };
+    if (!test::wait_until([&] { return told() > 0; })) return fail("no audio-device-error event");
+    if (!test::wait_until([&] { return !state.polling->load(); })) return fail("the pump did not end");
+    if (told() != 1) return fail("the failure was not told exactly once, with its reason");
+    if (playing()) return fail("the transport still says it plays");
+
+    const std::string lost =
+        "stream error: the JACK server quit under a running stream; restart the application to reach a new one";
+    auto play = call("transport_play");
+    if (play) return fail("play succeeded without a server");
+    if (play.error() != lost) return fail("play failed with: " + play.error());
+    if (playing()) return fail("the refused play left the transport playing");
+
+    // The server is back, but PortAudio's JACK client died with the old one.
+    auto again = test::JackServer::start();
+    if (!again) return fail(again.error());
+    auto init = call("init_audio_engine", {{"sampleRate", 48000}});
+    if (init) return fail("an engine came up on a JACK client that died");
+    if (init.error() != lost) return fail("init failed with: " + init.error());
+    return 0;
+}
+
+TEST(EngineServerQuitsDeathTest, TheFailureIsToldThePlayStopsAndPlayingFailsWithTheReason) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(server_quits_under_a_playing_engine()), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

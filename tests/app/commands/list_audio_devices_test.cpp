@@ -26,6 +26,8 @@ public:
     MOCK_METHOD((std::expected<void, AudioError>), open_input_stream, (const EngineConfig&, InputCallback),
                 (override));
     MOCK_METHOD(void, close_input_stream, (), (override));
+    MOCK_METHOD(std::optional<AudioError>, output_failure, (), (const, override));
+    MOCK_METHOD(std::optional<AudioError>, input_failure, (), (const, override));
     MOCK_METHOD(uint64_t, input_latency_frames, (), (const, override));
     MOCK_METHOD(uint64_t, output_latency_frames, (), (const, override));
     MOCK_METHOD(void, set_input_device, (std::optional<std::string>), (override));

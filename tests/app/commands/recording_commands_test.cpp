@@ -120,8 +120,19 @@ TEST_F(RecordingCommands, ACaptureFailureIsToldWhileRecordingAndByTheStop) {
         ASSERT_TRUE(test::wait_until([&] { return ok("is_recording").contains("capture_error"); }));
     }
     EXPECT_EQ(ok("is_recording"), Json({{"recording", true}, {"capture_error", failed}}));
+    // The interface hears of it as it happens, once.
+    auto told = [&] {
+        std::vector<Json> payloads;
+        for (const auto& e : events.events()) {
+            if (e.name == "audio-device-error") payloads.push_back(e.payload);
+        }
+        return payloads;
+    };
+    ASSERT_TRUE(test::wait_until([&] { return !told().empty(); }));
     auto stopped = ok("stop_recording");
+    EXPECT_EQ(told(), std::vector<Json>{Json({{"reason", failed}})});
     EXPECT_EQ(stopped["capture_error"], failed);
+    EXPECT_EQ(stopped["captured_frames"], kKept);
     EXPECT_EQ(stopped["duration_frames"], kKept - 512);
     auto take = WavFile::load(stopped["wav_path"].get<std::string>());
     ASSERT_TRUE(take);
@@ -133,6 +144,25 @@ TEST_F(RecordingCommands, ACaptureFailureIsToldWhileRecordingAndByTheStop) {
     auto next = record(4800);
     EXPECT_FALSE(next.contains("capture_error"));
     EXPECT_EQ(next["duration_frames"], 4800 - 512);
+}
+
+// A latency offset longer than the take would trim all of it away: the stop is refused,
+// the recording and its playback end, and the capture stays for the next load to recover.
+TEST_F(RecordingCommands, ATakeTheLatencyTrimWouldEmptyIsRefusedAndItsCaptureKept) {
+    ok("init_audio_engine", {{"sampleRate", 48000}});
+    ok("set_manual_latency", {{"offsetFrames", 48000}});
+    ok("arm_track", {{"trackId", kTrack}});
+    auto started = ok("start_recording", {{"projectId", kProject}});
+    backend_->render(512);
+    backend_->feed(4800, [](size_t, uint16_t) { return 0.5f; });
+    auto refused = call("stop_recording");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "take would be empty after the latency trim; the capture is kept");
+    EXPECT_EQ(ok("is_recording"), Json({{"recording", false}}));
+    EXPECT_EQ(ok("get_transport_state")["playing"], false) << "the playback ends with the recording";
+    std::string capture = started["take_id"].get<std::string>() + ".capture-48000Hz-1ch.f32";
+    EXPECT_TRUE(std::filesystem::exists(recording_dir() / capture));
+    EXPECT_EQ(call("stop_recording").error(), "not recording");
 }
 
 TEST_F(RecordingCommands, FreeSpaceBelowFiftyMegabytesRefusesAndBelowFiveHundredWarns) {

@@ -29,6 +29,11 @@ protected:
         auto result = registry->call(name, args);
         ASSERT_TRUE(result) << name << ": " << result.error();
     }
+    Json ok_answer(std::string_view name, Json args = Json::object()) {
+        auto result = registry->call(name, args);
+        EXPECT_TRUE(result) << name << ": " << result.error();
+        return result.value_or(Json());
+    }
     // Ends the state (and so any pump) and returns every event it emitted.
     std::vector<test::RecordedEvent> finish() {
         registry.reset();
@@ -81,6 +86,51 @@ TEST_F(EventPumpTest, PlayThenStopEndsWithOneAllZeroEventAndNothingAfter) {
                                  {"track_meters", {{{"track_id", kTrack}, {"peak_l", 0.0}, {"peak_r", 0.0}}}},
                                  {"rec_peaks", Json::array()}}));
     EXPECT_EQ(seen[seen.size() - 2].payload["playing"], false);
+}
+
+// The output device goes away while playing: one "audio-device-error" with the reason, the
+// transport stops and the pump ends; playing again fails with the device's reason until the
+// device opens again.
+TEST_F(EventPumpTest, AnOutputThatFailsIsToldOnceAndPlayFailsWithTheDevicesReason) {
+    const std::string reason = "stream error: the audio stream stopped (device gone or audio server quit)";
+    // The pump reads the backend under the engine lock, so the test writes it under that lock.
+    auto device = [&](auto change) {
+        ASSERT_TRUE(state->with_engine([&](AudioEngine&) -> std::expected<void, std::string> {
+            change(*backend_);
+            return {};
+        }));
+    };
+    ok("init_audio_engine", {{"sampleRate", 48000}});
+    ok("set_click", {{"enabled", true}});  // so playback does not end by itself
+    ok("transport_play");
+    ASSERT_TRUE(wait_until([&] {
+        backend_->render(512);
+        return events.count() >= 2;
+    }));
+    device([](test::ManualBackend& b) { b.output_failed = AudioError::stream("the audio stream stopped (device gone or audio server quit)"); });
+    ASSERT_TRUE(wait_until([&] { return !state->polling->load(); })) << "the stopped transport ends the pump";
+    EXPECT_EQ(ok_answer("get_transport_state")["playing"], false);
+
+    device([](test::ManualBackend& b) { b.fail_output_open = AudioError::stream("Device unavailable"); });
+    auto refused = registry->call("transport_play", Json::object());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "stream error: Device unavailable");
+    EXPECT_FALSE(state->polling->load()) << "a refused play starts no pump";
+    EXPECT_EQ(ok_answer("get_transport_state")["playing"], false);
+
+    device([](test::ManualBackend& b) { b.fail_output_open.reset(); });
+    ok("transport_play");
+    EXPECT_EQ(ok_answer("get_transport_state")["playing"], true) << "the device opened again";
+
+    auto seen = finish();
+    std::vector<size_t> told;
+    for (size_t i = 0; i < seen.size(); ++i) {
+        if (seen[i].name == "audio-device-error") told.push_back(i);
+    }
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(seen[told[0]].payload, Json({{"reason", reason}}));
+    ASSERT_GT(seen.size(), told[0] + 1);
+    EXPECT_EQ(seen[told[0] + 1].payload["playing"], false) << "the transport stopped with the device";
 }
 
 TEST_F(EventPumpTest, MetersCarryTheLatestBufferPeaks) {

@@ -74,7 +74,8 @@ TEST(StoreSession, EveryCommandWorksFromACommandSession) {
     EXPECT_EQ(answer(run, 10)["ok"]["masterVolume"], 0.707);
     EXPECT_EQ(answer(run, 11)["ok"], nullptr);
     EXPECT_EQ(answer(run, 12)["ok"], nullptr);
-    EXPECT_EQ(answer(run, 13)["ok"].dump(), R"({"takes":[],"missing":[],"failed":[],"manifest_problems":[]})");
+    EXPECT_EQ(answer(run, 13)["ok"].dump(),
+              R"({"takes":[],"missing":[],"failed":[],"recovered":[],"manifest_problems":[]})");
     EXPECT_EQ(answer(run, 14)["error"],
               "invalid args `viewState` for command `save_view_state`: clickVolume: invalid type: string \"loud\", "
               "expected f64");

@@ -247,10 +247,12 @@ TEST(ManifestFormat, RefusesDamagedRecordsNamingTheFault) {
 }
 
 TEST(ManifestFormat, LoadLocalTakesResultShape) {
-    LoadLocalTakesResult result{{sample_take()}, {{"a", "b"}}, {{"c", "d", "damaged"}}, {"takes[3]: skipped"}};
+    LoadLocalTakesResult result{{sample_take()}, {{"a", "b"}}, {{"c", "d", "damaged"}}, {"/rec/7d1c.recovered.wav"},
+                                {"takes[3]: skipped"}};
     auto json = to_json(result);
     EXPECT_EQ(json["missing"].dump(), R"([{"take_id":"a","track_id":"b"}])");
     EXPECT_EQ(json["failed"].dump(), R"([{"take_id":"c","track_id":"d","error":"damaged"}])");
+    EXPECT_EQ(json["recovered"].dump(), R"(["/rec/7d1c.recovered.wav"])");
     EXPECT_EQ(json["manifest_problems"].dump(), R"(["takes[3]: skipped"])");
     EXPECT_EQ(json["takes"][0], to_json(sample_take()));
     EXPECT_EQ(json.begin().key(), "takes");

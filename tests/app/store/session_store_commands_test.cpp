@@ -325,10 +325,10 @@ TEST_F(SessionStoreTest, ATrackFolderThatCannotBeCreatedIsReported) {
     EXPECT_TRUE(answer.error().starts_with("create track dir: ")) << answer.error();
 }
 
-TEST_F(SessionStoreTest, LoadLocalTakesOfAnEmptyProjectAnswersTwoEmptyLists) {
+TEST_F(SessionStoreTest, LoadLocalTakesOfAnEmptyProjectAnswersEmptyLists) {
     auto answer = call("load_local_takes", {{"projectId", kProject}});
     ASSERT_TRUE(answer.has_value()) << answer.error();
-    EXPECT_EQ(answer->dump(), R"({"takes":[],"missing":[],"failed":[],"manifest_problems":[]})");
+    EXPECT_EQ(answer->dump(), R"({"takes":[],"missing":[],"failed":[],"recovered":[],"manifest_problems":[]})");
 }
 
 TEST_F(SessionStoreTest, LoadLocalTakesReportsTakesWhoseFilesAreGoneAndPrunesOnlyThoseSurelyGone) {
@@ -449,6 +449,7 @@ TEST_F(SessionStoreTest, LoadingTakesRecoversTheAudioOfARecordingThatNeverStoppe
     auto [answer, log] = call_logged("load_local_takes", {{"projectId", kProject}});
     ASSERT_TRUE(answer.has_value()) << answer.error();
     auto recovered = default_project_dir() / "7d1c.recovered.wav";
+    EXPECT_EQ((*answer)["recovered"], Json::array({recovered.string()}));
     EXPECT_NE(log.find("[recording] recovered an interrupted capture as " + recovered.string()), std::string::npos)
         << log;
     auto file = WavFile::load(recovered);

@@ -426,14 +426,22 @@ int server_quits_under_a_running_stream() {
     if (!wait_until([&] { return log.contains("[portaudio] audio output stream error: output underflow\n"); })) {
         return fail("no underflow logged");
     }
+    if (backend.output_failure()) return fail("a running stream told a failure");
     server->reset();
-    if (!wait_until([&] { return log.contains("[portaudio] audio output stream error: the stream stopped"); })) {
+    if (!wait_until([&] { return log.contains("[portaudio] audio output stream error: the JACK server quit\n"); })) {
         return fail("the stopped stream was not logged");
     }
+    if (backend.output_failure() != AudioError::stream("the JACK server quit")) return fail("the failure was not told");
+    if (backend.input_failure()) return fail("an input that is not there failed");
     // Returns at once; PortAudio itself would wait ten minutes here.
     backend.close_output_stream();
-    if (auto reopened = backend.open_output_stream(config_with(512), [](std::span<float>) {})) {
-        return fail("a stream opened on a server that has quit");
+    if (backend.output_failure()) return fail("a closed stream still tells its failure");
+    auto reopened = backend.open_output_stream(config_with(512), [](std::span<float>) {});
+    if (reopened) return fail("a stream opened on a server that has quit");
+    // Not PortAudio's "Insufficient memory" for the ports its dead client cannot register.
+    if (reopened.error().to_string() !=
+        "stream error: the JACK server quit under a running stream; restart the application to reach a new one") {
+        return fail("reopening failed with: " + reopened.error().to_string());
     }
     return 0;
 }
@@ -441,7 +449,7 @@ int server_quits_under_a_running_stream() {
 TEST(PortAudioBackendServerQuitsDeathTest, LogsRunTimeFaultsAndClosesWithoutWaiting) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::exit(server_quits_under_a_running_stream()), testing::ExitedWithCode(0),
-                "output underflow.*the stream stopped");
+                "output underflow.*the JACK server quit");
 }
 
 // With no JACK server and no sound card there is no device at all.

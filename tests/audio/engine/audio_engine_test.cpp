@@ -191,6 +191,50 @@ TEST_F(Engine, TheOutputStreamOpensOnceAndAFailedOpenCanBeRetried) {
     EXPECT_EQ(failing->output_config.sample_rate, 44100u);
 }
 
+// The output device goes away under a playing transport: the transport stops, the failure
+// is told once, and playing opens the stream anew or fails with the device's reason.
+TEST_F(Engine, AFailedOutputStopsTheTransportIsToldOnceAndPlayingReopensIt) {
+    ASSERT_TRUE(engine->play());
+    ASSERT_TRUE(engine->is_playing());
+    EXPECT_EQ(engine->take_new_failure(), std::nullopt);
+
+    const AudioError gone = AudioError::stream("the audio stream stopped (device gone or audio server quit)");
+    backend->output_failed = gone;
+    EXPECT_FALSE(engine->is_playing()) << "at once, before anyone is told";
+    EXPECT_EQ(engine->take_new_failure(), gone);
+    EXPECT_EQ(engine->take_new_failure(), std::nullopt) << "told once";
+    uint64_t frozen = engine->position();
+    EXPECT_FALSE(engine->is_playing());
+
+    backend->fail_output_open = AudioError::stream("Device unavailable");
+    auto refused = engine->play();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), "stream error: Device unavailable");
+    EXPECT_FALSE(engine->is_playing());
+    EXPECT_EQ(backend->output_opens, 1);
+
+    backend->fail_output_open.reset();
+    ASSERT_TRUE(engine->play());
+    EXPECT_EQ(backend->output_opens, 2) << "the failed stream was replaced";
+    EXPECT_TRUE(engine->is_playing());
+    backend->render(512);
+    EXPECT_EQ(engine->position(), frozen + 512) << "the new stream drives the transport";
+
+    // A second failure is a new one, and is told again.
+    backend->output_failed = gone;
+    EXPECT_EQ(engine->take_new_failure(), gone);
+}
+
+// An input stream that fails is told once too; it leaves the transport alone.
+TEST_F(Engine, AFailedInputIsToldOnceAndLeavesTheTransportPlaying) {
+    ASSERT_TRUE(engine->play());
+    const AudioError gone = AudioError::stream("the JACK server quit");
+    backend->input_failed = gone;
+    EXPECT_EQ(engine->take_new_failure(), gone);
+    EXPECT_EQ(engine->take_new_failure(), std::nullopt);
+    EXPECT_TRUE(engine->is_playing());
+}
+
 TEST_F(Engine, TakingTheMetersResetsTheirPeaks) {
     ASSERT_TRUE(engine->load_track_from_file(kTrack, numbered_wav("a.wav", 48000), 0));
     auto out = first_audible_buffer();

@@ -10,6 +10,7 @@
 #include "support/file_size_limit.hpp"
 #include "support/files.hpp"
 #include "support/manual_backend.hpp"
+#include "support/small_disk.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/threads.hpp"
 #include "support/wait.hpp"
@@ -335,6 +336,44 @@ TEST_F(Recording, ACaptureFailureIsSeenAtOnceAndTheTakeKeepsWhatCameBefore) {
     EXPECT_TRUE(test::wait_until([] { return test::threads_named("rec-drain") == 0; }));
 }
 
+// A disk that really fills up (4 MiB in all): the capture stops while the disk still has
+// room for its take, is told at once, and the stop writes the take with every frame
+// captured until then, in order, and removes the capture.
+TEST_F(Recording, ADiskThatFillsUpEndsTheCaptureWhereItsTakeStillFits) {
+    auto disk = test::SmallDisk::mount(4 << 20);
+    if (!disk) GTEST_SKIP() << disk.error();
+    engine->set_recording_dir((*disk)->path());
+    arm(InputMono{0});
+    auto take_id = engine->start_recording();
+    ASSERT_TRUE(take_id);
+    const auto capture = (*disk)->path() / (take_id->to_string() + ".capture-48000Hz-1ch.f32");
+    backend->render(kBuffer);
+    // A second at a time, each on the disk before the next, so the ring never overflows.
+    for (int second = 0; second < 20 && !engine->capture_failure(); ++second) {
+        feed(48000);
+        ASSERT_TRUE(test::wait_until([&] {
+            return engine->capture_failure() || std::filesystem::file_size(capture) == fed * sizeof(float);
+        }));
+    }
+    ASSERT_TRUE(engine->capture_failure()) << "twenty seconds of capture and their take cannot fit";
+    EXPECT_EQ(engine->capture_failure()->to_string(), "disk almost full: the capture stopped where its take still fits");
+    EXPECT_TRUE(engine->is_recording()) << "the take is the stop's to write";
+    const uint64_t captured = std::filesystem::file_size(capture) / sizeof(float);
+    EXPECT_GT(captured, 48000u);
+    EXPECT_LT(captured, fed);
+
+    auto result = stop();
+    EXPECT_EQ(result.capture_error, "disk almost full: the capture stopped where its take still fits");
+    EXPECT_EQ(result.captured_frames, captured);
+    EXPECT_EQ(result.duration_frames, captured - kBuffer);
+    EXPECT_FALSE(std::filesystem::exists(capture));
+    auto file = take(result);
+    ASSERT_EQ(file.samples.size(), captured - kBuffer);
+    for (size_t f = 0; f < file.samples.size(); ++f) {
+        ASSERT_EQ(frame_number(file.samples[f]), static_cast<long>(kBuffer + 1 + f)) << f;
+    }
+}
+
 // A limit on file sizes lets a 24-bit take through where its larger 32-bit capture failed,
 // so the stop runs under a tighter one: a disk with no room left even for the take.
 TEST_F(Recording, WhenEvenTheTakeCannotBeWrittenTheStopAnswersTheFailureAndKeepsTheCapture) {
@@ -367,6 +406,52 @@ TEST_F(Recording, WhenEvenTheTakeCannotBeWrittenTheStopAnswersTheFailureAndKeeps
     ASSERT_TRUE(file) << file.error().to_string();
     ASSERT_EQ(file->samples.size(), kKept);
     for (size_t f = 0; f < kKept; ++f) ASSERT_EQ(frame_number(file->samples[f]), static_cast<long>(f + 1)) << f;
+}
+
+// 4800 frames captured from timeline 0 with a compensation of 480 + the manual offset:
+// one frame more of compensation than of capture, and nothing would be left of the take.
+TEST_F(Recording, ATakeTheLatencyTrimWouldEmptyKeepsItsCapture) {
+    struct Case {
+        const char* name;
+        int64_t manual;
+        uint64_t take_frames;  // 0: the stop refuses and the capture stays
+    };
+    const Case cases[] = {
+        {"one frame survives the trim", 4319, 1},
+        {"the trim takes exactly the capture", 4320, 0},
+        {"the trim reaches past the capture", 48000, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir / "takes");
+        fed = 0;
+        engine->set_position(0);
+        arm(InputMono{0}, c.manual);
+        auto take_id = engine->start_recording();
+        ASSERT_TRUE(take_id);
+        cycle(10);
+        auto stopped = engine->stop_recording();
+        engine->stop();
+        EXPECT_FALSE(engine->is_recording());
+        if (c.take_frames > 0) {
+            ASSERT_TRUE(stopped) << stopped.error().to_string();
+            auto file = take(*stopped);
+            ASSERT_EQ(file.samples.size(), c.take_frames);
+            EXPECT_EQ(frame_number(file.samples.back()), 4800);
+            continue;
+        }
+        ASSERT_FALSE(stopped);
+        EXPECT_EQ(stopped.error().to_string(), "take would be empty after the latency trim; the capture is kept");
+        EXPECT_EQ(files_in(dir / "takes"),
+                  std::vector<std::filesystem::path>{take_id->to_string() + ".capture-48000Hz-1ch.f32"});
+        // Every captured frame comes back as it was captured.
+        auto recovered = engine->recover_interrupted_captures(dir / "takes");
+        ASSERT_EQ(recovered.size(), 1u);
+        auto file = WavFile::load(recovered[0]);
+        ASSERT_TRUE(file) << file.error().to_string();
+        ASSERT_EQ(file->samples.size(), 4800u);
+        for (size_t f = 0; f < 4800; ++f) ASSERT_EQ(frame_number(file->samples[f]), static_cast<long>(f + 1)) << f;
+    }
 }
 
 TEST_F(Recording, InterruptedCapturesBecomeWavFilesAndTheRunningOneIsLeftAlone) {
