@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace vorlane {
 namespace {
@@ -73,8 +74,10 @@ std::expected<void, std::error_code> create_dirs_synced(const std::filesystem::p
 }
 
 std::expected<void, std::error_code> replace_file_synced(const std::filesystem::path& path, std::string_view text) {
+    // A name of this process's own: two processes replacing one file never write into the
+    // same temporary file, and the last rename wins whole.
     auto tmp = path;
-    tmp += ".tmp";
+    tmp += ".tmp." + std::to_string(::getpid());
     std::error_code ec;
     if (auto written = write_synced(tmp, text); !written) {
         std::filesystem::remove(tmp, ec);

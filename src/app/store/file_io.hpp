@@ -25,7 +25,7 @@ std::expected<void, std::error_code> sync_dir(const std::filesystem::path& dir);
 // create the last one, flushes the parent so the new folder itself survives a power cut.
 std::expected<void, std::error_code> create_dirs_synced(const std::filesystem::path& dir);
 
-// Writes `text` to a sibling ".tmp" file, flushes it and renames it over `path`: readers and
+// Writes `text` to a sibling ".tmp.{process id}" file, flushes it and renames it over `path`: readers and
 // a crash see either the old content or the new, never a partial file.
 std::expected<void, std::error_code> replace_file_synced(const std::filesystem::path& path, std::string_view text);
 

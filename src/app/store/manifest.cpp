@@ -223,9 +223,6 @@ std::expected<void, std::string> save_manifest(const fs::path& path, const Proje
                 return std::unexpected(fmt::format("write peaks: {}", written.error().message()));
             }
         }
-        if (auto synced = sync_dir(dir); !synced) {
-            return std::unexpected(fmt::format("write peaks: {}", synced.error().message()));
-        }
     }
     std::string text;
     try {

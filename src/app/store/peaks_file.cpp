@@ -1,7 +1,6 @@
 #include "app/store/peaks_file.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <bit>
 #include <cstdint>
@@ -70,20 +69,8 @@ std::expected<void, std::error_code> write_peaks_file(const std::filesystem::pat
     auto path = dir / name;
     std::error_code ec;
     if (std::filesystem::exists(path, ec)) return {};
-    // Written whole under a name of this process's own, then renamed: a reader never finds half
-    // a file under the final name, and another writer's file (the same content) may win.
-    auto tmp = dir / fmt::format("{}.tmp.{}", name, ::getpid());
-    if (auto written = write_synced(tmp, encode(take)); !written) {
-        std::filesystem::remove(tmp, ec);
-        return written;
-    }
-    std::filesystem::rename(tmp, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(tmp, ignored);
-        return std::unexpected(ec);
-    }
-    return {};
+    // Another writer's file of the same name holds the same content, so either rename may win.
+    return replace_file_synced(path, encode(take));
 }
 
 std::expected<void, std::string> read_peaks_file(const std::filesystem::path& dir, const std::string& name,

@@ -17,8 +17,8 @@ std::string peaks_file_name(const LocalTake& take);
 // Whether `name` is a name `peaks_file_name` gives: nothing else is opened from a manifest.
 bool is_peaks_file_name(std::string_view name);
 
-// Writes the take's peaks under `dir` / `name` unless that file is there, flushing its data.
-// The caller flushes `dir` before a manifest names the file.
+// Writes the take's peaks under `dir` / `name` unless that file is there; the file and its
+// folder entry are on the disk when this returns.
 std::expected<void, std::error_code> write_peaks_file(const std::filesystem::path& dir, const std::string& name,
                                                       const LocalTake& take);
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -62,7 +63,7 @@ TEST_F(SettingsTest, SetProjectRootStoresThePathUnchangedAndRepairsADamagedFile)
               "  \"output_device\": null,\n"
               "  \"talkback_device_id\": null\n"
               "}");
-    EXPECT_FALSE(fs::exists(config() / "settings.json.tmp"));
+    EXPECT_FALSE(fs::exists(config() / fmt::format("settings.json.tmp.{}", ::getpid())));
 }
 
 TEST_F(SettingsTest, AProjectRootMustBeAnAbsolutePath) {
@@ -93,7 +94,7 @@ TEST_F(SettingsTest, AFailedSaveAnswersItsTextAndKeepsThePreviousFile) {
     ASSERT_TRUE(call("set_project_root", {{"path", "/music"}}));
     std::string before = read_text(settings_file());
     // A folder where the temporary file must go makes the write fail.
-    fs::create_directory(config() / "settings.json.tmp");
+    fs::create_directory(config() / fmt::format("settings.json.tmp.{}", ::getpid()));
     auto answer = call("set_project_root", {{"path", "/elsewhere"}});
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error(), "write settings: Is a directory");
