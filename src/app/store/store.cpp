@@ -80,11 +80,4 @@ std::filesystem::path Store::project_recording_dir(const ProjectId& project) con
     return project_recording_dir(project, load_manifest(project), load_settings());
 }
 
-std::optional<std::filesystem::path> Store::trusted_recording_dir(const ProjectId& project) const {
-    auto settings = load_settings();
-    auto dir = project_recording_dir(project, load_manifest(project), settings);
-    if (!is_below_a_root(dir, settings, manifest_dir())) return std::nullopt;
-    return dir;
-}
-
 }  // namespace vorlane

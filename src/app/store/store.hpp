@@ -4,7 +4,6 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -60,9 +59,6 @@ public:
                                                 const AppSettings& settings) const;
     // The same, reading the manifest and the settings.
     std::filesystem::path project_recording_dir(const ProjectId& project) const;
-    // The project's recording folder when it lies below the project root or this store's
-    // default folder of recordings (`is_below_a_root`); nothing otherwise.
-    std::optional<std::filesystem::path> trusted_recording_dir(const ProjectId& project) const;
 
 private:
     std::filesystem::path root_;

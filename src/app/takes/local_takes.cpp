@@ -67,22 +67,23 @@ bool take_file_exists(const std::string& path) {
 
 std::expected<LoadLocalTakesResult, std::string> load_takes(Store& store, AudioState& state,
                                                             const ProjectId& project) {
+    auto manifest = finish_placements(store, project);
+    auto settings = store.load_settings();
+    auto folder = store.project_recording_dir(project, manifest, settings);
     // A recording the application never stopped left its audio behind: it becomes a WAV
     // file in the recording folder, for the user to import. Without an engine nothing is
-    // recording, and the next load with one does it.
-    // Recovery deletes the capture files it converts, so it runs only in a folder below a root.
+    // recording, and the next load with one does it. Recovery deletes the capture files it
+    // converts, so it runs only in a folder below a root.
     LoadLocalTakesResult result;
-    if (auto dir = store.trusted_recording_dir(project)) {
+    if (is_below_a_root(folder, settings, store.manifest_dir())) {
         (void)state.with_engine([&](AudioEngine& engine) -> std::expected<void, std::string> {
-            for (auto& path : engine.recover_interrupted_captures(*dir)) result.recovered.push_back(path.string());
+            for (auto& path : engine.recover_interrupted_captures(folder)) result.recovered.push_back(path.string());
             return {};
         });
     } else {
         log("[session] project folder outside the project root, not searched for interrupted recordings: {}",
-            store.project_recording_dir(project).string());
+            folder.string());
     }
-    auto manifest = finish_placements(store, project);
-    auto folder = store.project_recording_dir(project, manifest, store.load_settings());
     result.manifest_problems = manifest.damage.problems;
     for (const auto& problem : manifest.damage.problems) log("[session] manifest of {}: {}", project.text(), problem);
     // Only what is surely gone leaves the manifest: a take inside the project's folder while
