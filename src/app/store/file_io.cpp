@@ -1,6 +1,7 @@
 #include "app/store/file_io.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +37,9 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return std::unexpected(last_error());
     std::string text;
+    // Read straight into a string of the file's size: no growing copies of large files.
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size) + 1);
     char buffer[65536];
     while (true) {
         ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
