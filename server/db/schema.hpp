@@ -1,0 +1,15 @@
+// The database schema as an ordered list of forward migrations; `PRAGMA user_version` holds
+// the number of migrations applied.
+#pragma once
+
+#include "server/db/sqlite.hpp"
+
+namespace vorlane::server::db {
+
+// The schema version this server writes.
+int latest_schema_version();
+// Applies every missing migration, each in its own transaction. Throws when the database was
+// written by a newer server.
+void migrate(Connection& connection);
+
+}  // namespace vorlane::server::db

@@ -1,0 +1,103 @@
+#include "server/db/sqlite_accounts.hpp"
+
+namespace vorlane::server::db {
+namespace {
+
+User read_user(const Statement& row, int first) {
+    return User{.id = row.text(first), .email = row.text(first + 1), .display_name = row.text(first + 2),
+                .created_at = row.integer(first + 3)};
+}
+
+}  // namespace
+
+std::optional<User> SqliteAccounts::create_user(const User& user, const std::string& password_hash) {
+    auto connection = database_.connection();
+    Transaction transaction(*connection);
+    try {
+        connection->prepare("INSERT INTO users (id, email, password_hash, display_name, created_at) VALUES (?, ?, ?, ?, ?)")
+            .bind(user.id, user.email, password_hash, user.display_name, user.created_at)
+            .run();
+    } catch (const SqliteError& e) {
+        if (e.is_unique_violation()) return std::nullopt;
+        throw;
+    }
+    connection->prepare("INSERT INTO profiles (user_id) VALUES (?)").bind(user.id).run();
+    transaction.commit();
+    return user;
+}
+
+std::optional<Credentials> SqliteAccounts::find_by_email(std::string_view email) {
+    auto connection = database_.connection();
+    auto row = connection->prepare("SELECT id, email, display_name, created_at, password_hash FROM users WHERE email = ?");
+    row.bind(email);
+    if (!row.step()) return std::nullopt;
+    return Credentials{.user = read_user(row, 0), .password_hash = row.text(4)};
+}
+
+std::optional<User> SqliteAccounts::find_user(std::string_view id) {
+    auto connection = database_.connection();
+    auto row = connection->prepare("SELECT id, email, display_name, created_at FROM users WHERE id = ?");
+    row.bind(id);
+    if (!row.step()) return std::nullopt;
+    return read_user(row, 0);
+}
+
+void SqliteAccounts::set_password(std::string_view user_id, const std::string& password_hash, int64_t now) {
+    auto connection = database_.connection();
+    Transaction transaction(*connection);
+    connection->prepare("UPDATE users SET password_hash = ? WHERE id = ?").bind(password_hash, user_id).run();
+    connection->prepare("UPDATE auth_tokens SET revoked_at = ? WHERE user_id = ? AND revoked_at IS NULL")
+        .bind(now, user_id)
+        .run();
+    transaction.commit();
+}
+
+void SqliteAccounts::add_token(std::string_view token_hash, std::string_view user_id, int64_t now, int64_t expires_at) {
+    auto connection = database_.connection();
+    Transaction transaction(*connection);
+    connection->prepare("INSERT INTO auth_tokens (token_hash, user_id, created_at, expires_at) VALUES (?, ?, ?, ?)")
+        .bind(token_hash, user_id, now, expires_at)
+        .run();
+    // Tokens long past their expiry are of no use to anyone.
+    connection->prepare("DELETE FROM auth_tokens WHERE user_id = ? AND expires_at < ?").bind(user_id, now - 86400000LL * 30).run();
+    transaction.commit();
+}
+
+std::optional<User> SqliteAccounts::token_user(std::string_view token_hash, int64_t now) {
+    auto connection = database_.connection();
+    auto row = connection->prepare(
+        "SELECT users.id, users.email, users.display_name, users.created_at FROM auth_tokens "
+        "JOIN users ON users.id = auth_tokens.user_id "
+        "WHERE auth_tokens.token_hash = ? AND auth_tokens.revoked_at IS NULL AND auth_tokens.expires_at > ?");
+    row.bind(token_hash, now);
+    if (!row.step()) return std::nullopt;
+    return read_user(row, 0);
+}
+
+void SqliteAccounts::revoke_token(std::string_view token_hash, int64_t now) {
+    auto connection = database_.connection();
+    connection->prepare("UPDATE auth_tokens SET revoked_at = ? WHERE token_hash = ? AND revoked_at IS NULL")
+        .bind(now, token_hash)
+        .run();
+}
+
+void SqliteAccounts::record_failed_sign_in(std::string_view email, std::string_view address, int64_t now) {
+    auto connection = database_.connection();
+    Transaction transaction(*connection);
+    connection->prepare("INSERT INTO sign_in_failures (email, address, at) VALUES (?, ?, ?)").bind(email, address, now).run();
+    // Only the last day matters to any window.
+    connection->prepare("DELETE FROM sign_in_failures WHERE at < ?").bind(now - 86400000LL).run();
+    transaction.commit();
+}
+
+FailedSignIns SqliteAccounts::failed_sign_ins_since(std::string_view email, std::string_view address, int64_t since) {
+    auto connection = database_.connection();
+    auto row = connection->prepare(
+        "SELECT (SELECT COUNT(*) FROM sign_in_failures WHERE email = ? AND at >= ?), "
+        "(SELECT COUNT(*) FROM sign_in_failures WHERE address = ? AND at >= ?)");
+    row.bind(email, since, address, since);
+    row.step();
+    return FailedSignIns{.for_email = static_cast<int>(row.integer(0)), .from_address = static_cast<int>(row.integer(1))};
+}
+
+}  // namespace vorlane::server::db

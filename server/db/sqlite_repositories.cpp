@@ -1,0 +1,17 @@
+#include "server/db/repositories.hpp"
+#include "server/db/sqlite_accounts.hpp"
+#include "server/db/sqlite_profiles.hpp"
+#include "server/db/sqlite_projects.hpp"
+
+namespace vorlane::server::db {
+
+Repositories sqlite_repositories(Database& database) {
+    return Repositories{
+        .accounts = std::make_unique<SqliteAccounts>(database),
+        .projects = std::make_unique<SqliteProjects>(database),
+        .takes = std::make_unique<TakeRepository>(),
+        .profiles = std::make_unique<SqliteProfiles>(database),
+    };
+}
+
+}  // namespace vorlane::server::db

@@ -1,0 +1,91 @@
+#include "server/project_server.hpp"
+
+#include "server/api/services.hpp"
+#include "server/auth/secret.hpp"
+#include "server/db/repositories.hpp"
+#include "server/http/dispatcher.hpp"
+#include "server/http/listener.hpp"
+#include "server/storage/disk_object_store.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+namespace vorlane::server {
+
+struct ProjectServer::Parts {
+    ServerConfig config;
+    std::string public_url;
+    std::unique_ptr<db::Database> database;
+    db::Repositories repos;
+    std::unique_ptr<DiskObjectStore> objects;
+    std::unique_ptr<UrlSigner> signer;
+    NoLiveSessions events;
+    std::unique_ptr<Services> services;
+    Router router;
+    std::unique_ptr<Dispatcher> dispatcher;
+    std::unique_ptr<Listener> listener;
+};
+
+std::expected<std::unique_ptr<ProjectServer>, std::string> ProjectServer::start(ServerConfig config) {
+    auto parts = std::make_unique<Parts>();
+    parts->config = std::move(config);
+    const auto& data = parts->config.data_dir;
+    std::error_code ec;
+    std::filesystem::create_directories(data, ec);
+    if (ec) return std::unexpected(fmt::format("cannot create the data folder {}: {}", data.string(), ec.message()));
+    ::chmod(data.c_str(), 0700);
+
+    auto secret = load_or_create_secret(secret_file(data));
+    if (!secret) return std::unexpected(secret.error());
+    try {
+        parts->database = std::make_unique<db::Database>(database_file(data));
+    } catch (const db::SqliteError& e) {
+        return std::unexpected(e.what());
+    }
+    parts->repos = db::sqlite_repositories(*parts->database);
+    auto objects = DiskObjectStore::open(objects_dir(data));
+    if (!objects) return std::unexpected(objects.error());
+    parts->objects = std::make_unique<DiskObjectStore>(std::move(*objects));
+
+    // The public address may name the port the system chose, so the routes (which sign
+    // addresses with it) are made once the listener is bound, and served after.
+    std::set<std::string> origins{window_origin};
+    origins.insert(parts->config.cors_origins.begin(), parts->config.cors_origins.end());
+    parts->dispatcher = std::make_unique<Dispatcher>(parts->router, std::move(origins));
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    ListenerConfig listen{.address = parts->config.listen_address,
+                          .port = parts->config.listen_port,
+                          .event_loops = parts->config.event_loops ? parts->config.event_loops : cores,
+                          .workers = parts->config.workers,
+                          .upload_dir = parts->objects->upload_dir()};
+    parts->listener = std::make_unique<Listener>(listen, *parts->dispatcher);
+    if (auto bound = parts->listener->bind(); !bound) return std::unexpected(bound.error());
+
+    parts->public_url = parts->config.public_url;
+    if (parts->public_url.empty()) {
+        std::string host = parts->config.listen_address;
+        if (host == "0.0.0.0" || host == "::") host = "127.0.0.1";
+        if (host.find(':') != std::string::npos) host = "[" + host + "]";
+        parts->public_url = fmt::format("http://{}:{}", host, parts->listener->port());
+    }
+    parts->signer = std::make_unique<UrlSigner>(*secret, parts->public_url);
+    parts->services = std::make_unique<Services>(
+        Services{parts->config, parts->repos, *parts->objects, *parts->signer, parts->events});
+    add_all_routes(parts->router, *parts->services);
+    parts->listener->serve();
+    return std::unique_ptr<ProjectServer>(new ProjectServer(std::move(parts)));
+}
+
+ProjectServer::ProjectServer(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+
+ProjectServer::~ProjectServer() { stop(std::chrono::milliseconds(0)); }
+
+const std::string& ProjectServer::public_url() const { return parts_->public_url; }
+
+void ProjectServer::stop(std::chrono::milliseconds grace) {
+    if (parts_->listener) parts_->listener->stop(grace);
+}
+
+}  // namespace vorlane::server
