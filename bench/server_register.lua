@@ -1,0 +1,17 @@
+-- wrk script: each request registers a new take (a fresh id per thread and request).
+local threads = {}
+
+function setup(thread)
+  table.insert(threads, thread)
+  thread:set("thread_number", #threads)
+end
+
+local counter = 0
+
+function request()
+  counter = counter + 1
+  local take = string.format("%08x-0000-4000-8000-%012x", thread_number, counter)
+  local body = string.format(
+    '{"take_id":"%s","sample_rate":48000,"start_frame":%d,"duration_ms":4000}', take, counter * 48000)
+  return wrk.format("POST", nil, { ["Content-Type"] = "application/json" }, body)
+end
