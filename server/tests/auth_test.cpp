@@ -138,3 +138,28 @@ TEST(Auth, ClosedSignUpRefusesNewAccounts) {
 
 }  // namespace
 }  // namespace vorlane::test
+
+namespace vorlane::test {
+namespace {
+
+TEST(ServerSecret, MadeAtFirstStartForTheServerAloneAndKept) {
+    ServerProcess server;
+    auto secret = server.data_dir() / "secret";
+    auto mode = std::filesystem::status(secret).permissions();
+    EXPECT_EQ(mode, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    auto first = read_text(secret);
+    EXPECT_EQ(first.size(), 32u);
+
+    server.stop();
+    server.start();
+    EXPECT_EQ(read_text(secret), first);
+
+    // A key others may read is refused rather than used.
+    server.stop();
+    std::filesystem::permissions(secret, std::filesystem::perms::group_read, std::filesystem::perm_options::add);
+    EXPECT_THROW(server.start(), std::runtime_error);
+    EXPECT_NE(server.log().find("may be read by other users"), std::string::npos) << server.log();
+}
+
+}  // namespace
+}  // namespace vorlane::test
