@@ -114,10 +114,13 @@ std::expected<void, std::string> fill(const std::filesystem::path& data_dir, con
                                       BackupSummary& summary) {
     if (auto db = snapshot_database(database_file(data_dir), database_file(partial)); !db) return db;
     if (auto objects = copy_objects(objects_dir(data_dir), objects_dir(partial), summary); !objects) return objects;
-    if (auto secret = copy_file_durably(secret_file(data_dir), secret_file(partial),
+    // A folder never served yet has no secret; the server makes one when it first starts.
+    std::error_code ec;
+    if (std::filesystem::exists(secret_file(data_dir), ec)) {
+        auto secret = copy_file_durably(secret_file(data_dir), secret_file(partial),
                                         std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-        !secret) {
-        return secret;
+        if (!secret) return secret;
+        summary.secret = true;
     }
     return fsync_path(partial, true);
 }
@@ -167,9 +170,9 @@ int run_backup_command(std::span<const std::string> args, const Environment& env
         std::fprintf(stderr, "vorlane-server backup: %s\n", written.error().c_str());
         return 1;
     }
-    std::printf("backed up %s to %s: the database, %zu objects (%zu linked, %zu copied) and the secret\n",
+    std::printf("backed up %s to %s: the database, %zu objects (%zu linked, %zu copied)%s\n",
                 parsed->config.data_dir.c_str(), parsed->words[0].c_str(), written->linked + written->copied,
-                written->linked, written->copied);
+                written->linked, written->copied, written->secret ? " and the secret" : "");
     return 0;
 }
 

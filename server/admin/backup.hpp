@@ -15,6 +15,7 @@ extern const char* const backup_usage;
 struct BackupSummary {
     size_t linked = 0;  // objects hard-linked (same file system)
     size_t copied = 0;  // objects copied
+    bool secret = false;  // a folder never served has none yet
 };
 
 // Writes the backup of `data_dir` to `target` (which must not exist or be empty): a snapshot
