@@ -7,6 +7,7 @@
 #include "server/auth/credentials.hpp"
 #include "server/auth/email.hpp"
 #include "server/db/repositories.hpp"
+#include "server/storage/object_store.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -91,13 +92,17 @@ int remove(db::Repositories& repos, const std::filesystem::path& data_dir, const
     if (!account) return failure(fmt::format("no account has the address {}", email));
     auto removed = repos.accounts->remove_user(account->user.id);
     if (!removed) return failure(fmt::format("{} was not removed: {}", email, removed.error()));
-    // The rows are gone; the audio and photo files they named go after them.
+    // The rows are gone; the audio and photo files they named go after them. Names read from
+    // the database are checked as keys before they become paths.
     std::error_code ignored;
     for (const auto& project : removed->deleted_projects) {
-        std::filesystem::remove_all(objects_dir(data_dir) / "takes" / project, ignored);
+        std::string folder = fmt::format("takes/{}", project);
+        if (is_valid_object_key(folder)) std::filesystem::remove_all(objects_dir(data_dir) / folder, ignored);
         std::printf("deleted the project %s, which nobody else was in\n", project.c_str());
     }
-    if (removed->photo_key) std::filesystem::remove(objects_dir(data_dir) / *removed->photo_key, ignored);
+    if (removed->photo_key && is_valid_object_key(*removed->photo_key)) {
+        std::filesystem::remove(objects_dir(data_dir) / *removed->photo_key, ignored);
+    }
     for (const auto& [project, owner] : removed->handed_over) {
         std::printf("the project %s now belongs to %s\n", project.c_str(), owner.c_str());
     }
