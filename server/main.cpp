@@ -1,5 +1,7 @@
 // vorlane-server: the reference project server. `vorlane-server [serve] OPTIONS` runs it;
 // the other subcommands work on a data folder for its administrator.
+#include "server/admin/backup.hpp"
+#include "server/admin/user_commands.hpp"
 #include "server/config.hpp"
 #include "server/project_server.hpp"
 
@@ -18,6 +20,8 @@ namespace {
 using namespace vorlane::server;
 
 constexpr const char* usage = R"(usage:
+  vorlane-server user create|reset-password|remove EMAIL --data DIR   (vorlane-server user --help)
+  vorlane-server backup DIR --data DATA                              (vorlane-server backup --help)
   vorlane-server [serve] --data DIR [--listen ADDR:PORT] [--public-url URL]
                  [--cors-origin ORIGIN]... [--signup open|closed]
                  [--max-take-size BYTES] [--min-free-space BYTES] [--token-ttl-days N]
@@ -78,6 +82,15 @@ int main(int argc, char** argv) {
     if (!args.empty() && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) {
         std::fputs(usage, stdout);
         return 0;
+    }
+    if (!args.empty() && (args[0] == "user" || args[0] == "backup")) {
+        bool user = args[0] == "user";
+        std::vector<std::string> rest(args.begin() + 1, args.end());
+        if (rest.empty() || rest[0] == "--help" || rest[0] == "-h") {
+            std::fputs(user ? user_usage : backup_usage, rest.empty() ? stderr : stdout);
+            return rest.empty() ? 2 : 0;
+        }
+        return user ? run_user_command(rest, from_environment) : run_backup_command(rest, from_environment);
     }
     if (!args.empty() && args[0] == "serve") args.erase(args.begin());
     return serve(args);

@@ -2,6 +2,7 @@
 // sign-out. A wrong password answers 400: a 401 would sign the interface out.
 #include "server/api/services.hpp"
 #include "server/auth/credentials.hpp"
+#include "server/auth/email.hpp"
 
 #include "base/log.hpp"
 #include "base/utf8_text.hpp"
@@ -21,30 +22,6 @@ Json user_json(const db::User& user) {
     return Json{{"id", user.id}, {"email", user.email}, {"user_metadata", {{"display_name", user.display_name}}}};
 }
 
-std::string trimmed(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-    return std::string(text);
-}
-
-std::string normalized_email(std::string_view text) {
-    std::string email = trimmed(text);
-    std::transform(email.begin(), email.end(), email.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return email;
-}
-
-bool is_plausible_email(std::string_view email) {
-    auto at = email.find('@');
-    if (email.size() > 254 || at == 0 || at == std::string_view::npos || email.find('@', at + 1) != std::string_view::npos) {
-        return false;
-    }
-    auto domain = email.substr(at + 1);
-    auto dot = domain.find('.');
-    if (dot == 0 || dot == std::string_view::npos || domain.ends_with('.')) return false;
-    return std::none_of(email.begin(), email.end(), [](unsigned char c) { return c <= ' ' || c == 0x7f; });
-}
-
 std::string string_member(const Json& object, const char* name) {
     auto found = object.find(name);
     return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
@@ -61,8 +38,7 @@ Response sign_up(Services& services, Request& request) {
         display_name = trimmed(string_member(*data, "display_name"));
     }
     if (!is_plausible_email(email)) return text(400, "Enter a valid email address");
-    if (password.size() < 8) return text(400, "Password must be at least 8 characters");
-    if (password.size() > 1024) return text(400, "Password must be at most 1024 characters");
+    if (auto problem = new_password_problem(password)) return text(400, *problem);
     if (!is_valid_utf8(display_name) || display_name.size() > 100) return text(400, "Display name must be at most 100 characters");
     if (display_name.empty()) display_name = email.substr(0, email.find('@'));
 

@@ -39,6 +39,7 @@ void add_all_routes(Router& router, Services& services) {
     add_server_routes(router, services);
     add_auth_routes(router, services);
     add_storage_routes(router, services);
+    add_take_routes(router, services);
 }
 
 }  // namespace vorlane::server

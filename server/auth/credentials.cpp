@@ -42,4 +42,10 @@ std::string token_hash(std::string_view token) {
     return hex.data();
 }
 
+std::optional<std::string> new_password_problem(std::string_view password) {
+    if (password.size() < 8) return "Password must be at least 8 characters";
+    if (password.size() > 1024) return "Password must be at most 1024 characters";
+    return std::nullopt;
+}
+
 }  // namespace vorlane::server

@@ -2,10 +2,14 @@
 // random bits handed to the client once and kept only as their SHA-256.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace vorlane::server {
+
+// What is wrong with a new password (too short, too long); nothing when it will do.
+std::optional<std::string> new_password_problem(std::string_view password);
 
 // An argon2id hash in the standard "$argon2id$..." form.
 std::string hash_password(std::string_view password);

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vorlane::server::db {
 
@@ -25,6 +28,16 @@ struct FailedSignIns {
     int from_address = 0;
 };
 
+// What removing an account did beyond the account itself.
+struct RemovedAccount {
+    // Projects handed to another member: {project id, new owner's user id}.
+    std::vector<std::pair<std::string, std::string>> handed_over;
+    // Projects deleted with everything in them: nobody else was in them and every take was the
+    // removed user's own. Their objects are the caller's to delete.
+    std::vector<std::string> deleted_projects;
+    std::optional<std::string> photo_key;
+};
+
 class AccountRepository {
 public:
     virtual ~AccountRepository() = default;
@@ -35,6 +48,12 @@ public:
     virtual std::optional<User> find_user(std::string_view id) = 0;
     // Sets a new password and revokes every token the user holds.
     virtual void set_password(std::string_view user_id, const std::string& password_hash, int64_t now) = 0;
+
+    // Removes the account, its tokens, profile and memberships. Takes it recorded in projects
+    // that stay are kept without a user. A project it owns passes to the member who joined
+    // first; one without other members is deleted, unless it holds takes recorded by others,
+    // which refuses the whole removal (the error names the project).
+    virtual std::expected<RemovedAccount, std::string> remove_user(std::string_view user_id) = 0;
 
     virtual void add_token(std::string_view token_hash, std::string_view user_id, int64_t now, int64_t expires_at) = 0;
     // The user of a token that is neither expired nor revoked.

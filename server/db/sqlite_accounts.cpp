@@ -1,5 +1,7 @@
 #include "server/db/sqlite_accounts.hpp"
 
+#include <fmt/format.h>
+
 namespace vorlane::server::db {
 namespace {
 
@@ -50,6 +52,52 @@ void SqliteAccounts::set_password(std::string_view user_id, const std::string& p
         .bind(now, user_id)
         .run();
     transaction.commit();
+}
+
+std::expected<RemovedAccount, std::string> SqliteAccounts::remove_user(std::string_view user_id) {
+    auto connection = database_.connection();
+    Transaction transaction(*connection);
+    RemovedAccount removed;
+    std::vector<std::pair<std::string, std::string>> owned;
+    {
+        auto row = connection->prepare("SELECT id, name FROM projects WHERE owner_id = ? ORDER BY created_at");
+        row.bind(user_id);
+        while (row.step()) owned.emplace_back(row.text(0), row.text(1));
+    }
+    for (const auto& [project_id, name] : owned) {
+        auto next = connection->prepare(
+            "SELECT user_id FROM project_members WHERE project_id = ? AND user_id != ? ORDER BY joined_at, rowid LIMIT 1");
+        next.bind(project_id, user_id);
+        if (next.step()) {
+            std::string heir = next.text(0);
+            connection->prepare("UPDATE projects SET owner_id = ? WHERE id = ?").bind(heir, project_id).run();
+            connection->prepare("UPDATE project_members SET role = 'owner' WHERE project_id = ? AND user_id = ?")
+                .bind(project_id, heir)
+                .run();
+            removed.handed_over.emplace_back(project_id, std::move(heir));
+            continue;
+        }
+        auto others = connection->prepare(
+            "SELECT COUNT(*) FROM takes WHERE project_id = ? AND (user_id IS NULL OR user_id != ?)");
+        others.bind(project_id, user_id);
+        others.step();
+        if (others.integer(0) > 0) {
+            return std::unexpected(fmt::format(
+                "the project \"{}\" ({}) has no other member but holds {} takes recorded by others: "
+                "removing its owner would delete them",
+                name, project_id, others.integer(0)));
+        }
+        connection->prepare("DELETE FROM projects WHERE id = ?").bind(project_id).run();
+        removed.deleted_projects.push_back(project_id);
+    }
+    {
+        auto row = connection->prepare("SELECT photo_key FROM profiles WHERE user_id = ?");
+        row.bind(user_id);
+        if (row.step()) removed.photo_key = row.optional_text(0);
+    }
+    connection->prepare("DELETE FROM users WHERE id = ?").bind(user_id).run();
+    transaction.commit();
+    return removed;
 }
 
 void SqliteAccounts::add_token(std::string_view token_hash, std::string_view user_id, int64_t now, int64_t expires_at) {

@@ -13,6 +13,7 @@ public:
     std::optional<Credentials> find_by_email(std::string_view email) override;
     std::optional<User> find_user(std::string_view id) override;
     void set_password(std::string_view user_id, const std::string& password_hash, int64_t now) override;
+    std::expected<RemovedAccount, std::string> remove_user(std::string_view user_id) override;
     void add_token(std::string_view token_hash, std::string_view user_id, int64_t now, int64_t expires_at) override;
     std::optional<User> token_user(std::string_view token_hash, int64_t now) override;
     void revoke_token(std::string_view token_hash, int64_t now) override;
