@@ -68,23 +68,49 @@ std::expected<std::string, Response> time_signature(const Json& value) {
     return fmt::format("{}/{}", beats, unit);
 }
 
-// The optional description-like texts: null or absent leaves them empty.
-std::expected<std::string, Response> optional_text(const Json& value, std::string_view name, size_t max_chars) {
-    if (value.is_null()) return std::string();
-    return text_value(value, name, 0, max_chars);
-}
-
 struct TextField {
     const char* name;
     size_t max_chars;
     std::optional<std::string> db::ProjectChanges::*member;
 };
-// The owner's descriptive fields, which may be empty.
+// The owner's descriptive fields, which may be empty (null empties them too).
 constexpr std::array<TextField, 3> descriptive_fields = {{
     {"description", 2000, &db::ProjectChanges::description},
     {"genre", 100, &db::ProjectChanges::genre},
     {"key_signature", 32, &db::ProjectChanges::key_signature},
 }};
+
+// The project fields present in `body`, each checked; the first that breaks its rule answers.
+std::expected<db::ProjectChanges, Response> project_fields(const Json& body) {
+    db::ProjectChanges changes;
+    if (auto name = body.find("name"); name != body.end()) {
+        auto checked = text_value(*name, "name", 1, 200);
+        if (!checked) return std::unexpected(checked.error());
+        changes.name = std::move(*checked);
+    }
+    for (const auto& field : descriptive_fields) {
+        auto value = body.find(field.name);
+        if (value == body.end()) continue;
+        auto checked = value->is_null() ? std::string() : text_value(*value, field.name, 0, field.max_chars);
+        if (!checked) return std::unexpected(checked.error());
+        changes.*field.member = std::move(*checked);
+    }
+    if (auto bpm = body.find("bpm"); bpm != body.end()) {
+        auto checked = integer_value(*bpm, "bpm", 20, 999);
+        if (!checked) return std::unexpected(checked.error());
+        changes.bpm = static_cast<int>(*checked);
+    }
+    if (auto sig = body.find("time_sig"); sig != body.end()) {
+        auto checked = time_signature(*sig);
+        if (!checked) return std::unexpected(checked.error());
+        changes.time_sig = std::move(*checked);
+    }
+    if (auto flac = body.find("allow_collaborator_flac"); flac != body.end()) {
+        if (!flac->is_boolean()) return std::unexpected(text(400, "allow_collaborator_flac must be true or false"));
+        changes.allow_collaborator_flac = flac->get<bool>();
+    }
+    return changes;
+}
 
 Response list_projects(Services& services, Request& request) {
     auto user = signed_in_user(services, request);
@@ -106,35 +132,25 @@ Response create_project(Services& services, Request& request) {
     for (const char* required : {"name", "sample_rate", "bpm", "time_sig"}) {
         if (!body->contains(required)) return text(400, fmt::format("{} is required", required));
     }
-    auto name = text_value((*body)["name"], "name", 1, 200);
-    if (!name) return name.error();
     const Json& rate = (*body)["sample_rate"];
-    if (!rate.is_number_integer() || std::find(sample_rates.begin(), sample_rates.end(), rate.get<int64_t>()) == sample_rates.end()) {
+    if (!rate.is_number_integer() ||
+        std::find(sample_rates.begin(), sample_rates.end(), rate.get<int64_t>()) == sample_rates.end()) {
         return text(400, "sample_rate must be one of 44100, 48000, 88200, 96000");
     }
-    auto bpm = integer_value((*body)["bpm"], "bpm", 20, 999);
-    if (!bpm) return bpm.error();
-    auto sig = time_signature((*body)["time_sig"]);
-    if (!sig) return sig.error();
+    auto fields = project_fields(*body);
+    if (!fields) return fields.error();
 
-    db::Project project{.id = Uuid::new_v4().to_string(), .name = *name, .description = {}, .genre = {},
-                        .key_signature = {}, .bpm = static_cast<int>(*bpm), .time_sig = *sig,
-                        .sample_rate = static_cast<uint32_t>(rate.get<int64_t>()), .owner_id = user->id,
-                        .allow_collaborator_flac = false, .created_at = db::now_ms()};
-    db::ProjectChanges descriptive;
-    for (const auto& field : descriptive_fields) {
-        if (!body->contains(field.name)) continue;
-        auto value = optional_text((*body)[field.name], field.name, field.max_chars);
-        if (!value) return value.error();
-        descriptive.*field.member = std::move(*value);
-    }
-    project.description = descriptive.description.value_or("");
-    project.genre = descriptive.genre.value_or("");
-    project.key_signature = descriptive.key_signature.value_or("");
-    if (auto flac = body->find("allow_collaborator_flac"); flac != body->end()) {
-        if (!flac->is_boolean()) return text(400, "allow_collaborator_flac must be true or false");
-        project.allow_collaborator_flac = flac->get<bool>();
-    }
+    db::Project project{.id = Uuid::new_v4().to_string(),
+                        .name = *fields->name,
+                        .description = fields->description.value_or(""),
+                        .genre = fields->genre.value_or(""),
+                        .key_signature = fields->key_signature.value_or(""),
+                        .bpm = *fields->bpm,
+                        .time_sig = *fields->time_sig,
+                        .sample_rate = static_cast<uint32_t>(rate.get<int64_t>()),
+                        .owner_id = user->id,
+                        .allow_collaborator_flac = fields->allow_collaborator_flac.value_or(false),
+                        .created_at = db::now_ms()};
     services.repos.projects->create_project(project);
     return json(201, project_json(project));
 }
@@ -151,7 +167,7 @@ Response get_project(Services& services, Request& request) {
 
 // Members may change the tempo and the metre, which the session's transport edits; the rest
 // describes the project and is its owner's. The sample rate never changes: recorded audio is
-// never converted.
+// never converted. Nothing changes unless every field passes.
 Response update_project(Services& services, Request& request) {
     auto user = signed_in_user(services, request);
     if (!user) return user.error();
@@ -176,34 +192,9 @@ Response update_project(Services& services, Request& request) {
             if (body->contains(field)) return text(403, fmt::format("Only the project owner can change {}", field));
         }
     }
-
-    db::ProjectChanges changes;
-    if (body->contains("name")) {
-        auto name = text_value((*body)["name"], "name", 1, 200);
-        if (!name) return name.error();
-        changes.name = std::move(*name);
-    }
-    for (const auto& field : descriptive_fields) {
-        if (!body->contains(field.name)) continue;
-        auto value = optional_text((*body)[field.name], field.name, field.max_chars);
-        if (!value) return value.error();
-        changes.*field.member = std::move(*value);
-    }
-    if (body->contains("bpm")) {
-        auto bpm = integer_value((*body)["bpm"], "bpm", 20, 999);
-        if (!bpm) return bpm.error();
-        changes.bpm = static_cast<int>(*bpm);
-    }
-    if (body->contains("time_sig")) {
-        auto sig = time_signature((*body)["time_sig"]);
-        if (!sig) return sig.error();
-        changes.time_sig = std::move(*sig);
-    }
-    if (auto flac = body->find("allow_collaborator_flac"); flac != body->end()) {
-        if (!flac->is_boolean()) return text(400, "allow_collaborator_flac must be true or false");
-        changes.allow_collaborator_flac = flac->get<bool>();
-    }
-    auto project = services.repos.projects->update_project(id, changes);
+    auto changes = project_fields(*body);
+    if (!changes) return changes.error();
+    auto project = services.repos.projects->update_project(id, *changes);
     if (!project) return text(404, "Project not found");
     return json(200, project_json(*project));
 }
