@@ -2,6 +2,7 @@
 // see what it is for and, once signed in, join. Codes and tokens use one upper-case alphabet
 // without look-alike characters and are matched in any letter case, since people type codes
 // and the interface upper-cases what is typed.
+#include "server/api/attempt_limit.hpp"
 #include "server/api/services.hpp"
 #include "server/db/sqlite.hpp"
 
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 
 namespace vorlane::server {
 namespace {
@@ -18,6 +20,10 @@ constexpr std::string_view code_alphabet = "ABCDEFGHJKMNPQRSTUVWXYZ23456789";
 constexpr size_t short_code_length = 6;
 constexpr size_t token_length = 32;
 constexpr int64_t invite_lifetime_ms = 7LL * 24 * 60 * 60 * 1000;
+// Unknown codes one address may try in the window: a person mistyping never comes close,
+// while guessing one of 31^6 codes from one address would take far longer than a week.
+constexpr int max_unknown_codes = 50;
+constexpr int64_t unknown_code_window_ms = 15 * 60 * 1000;
 
 std::string random_code(size_t length) {
     std::string code(length, ' ');
@@ -72,26 +78,32 @@ Response create_invite(Services& services, Request& request) {
 }
 
 // The invitation of the path's code or token, or the answer for one that cannot be used.
-std::expected<db::InviteDetails, Response> usable_invite(Services& services, const Request& request) {
+std::expected<db::InviteDetails, Response> usable_invite(Services& services, AttemptLimit& guesses,
+                                                         const Request& request) {
+    int64_t now = db::now_ms();
+    if (!guesses.allows(request.remote_address, now)) return std::unexpected(text(429, "Too many attempts"));
     auto code = normalized_code(request.params[0]);
     auto invite = code ? services.repos.projects->find_invite(*code) : std::nullopt;
-    if (!invite) return std::unexpected(text(404, "Invite not found"));
-    if (invite->expires_at <= db::now_ms()) return std::unexpected(text(410, "This invite has expired"));
+    if (!invite) {
+        guesses.record_failure(request.remote_address, now);
+        return std::unexpected(text(404, "Invite not found"));
+    }
+    if (invite->expires_at <= now) return std::unexpected(text(410, "This invite has expired"));
     return *invite;
 }
 
-Response show_invite(Services& services, Request& request) {
-    auto invite = usable_invite(services, request);
+Response show_invite(Services& services, AttemptLimit& guesses, Request& request) {
+    auto invite = usable_invite(services, guesses, request);
     if (!invite) return invite.error();
     return json(200, Json{{"invited_by", invite->invited_by},
                           {"project_name", invite->project_name},
                           {"expires_at", db::iso_time(invite->expires_at)}});
 }
 
-Response accept_invite(Services& services, Request& request) {
+Response accept_invite(Services& services, AttemptLimit& guesses, Request& request) {
     auto user = signed_in_user(services, request);
     if (!user) return user.error();
-    auto invite = usable_invite(services, request);
+    auto invite = usable_invite(services, guesses, request);
     if (!invite) return invite.error();
     services.repos.projects->join_project(invite->project_id, user->id, db::now_ms());
     return json(200, Json{{"project_id", invite->project_id}});
@@ -114,14 +126,15 @@ Response join_page(Request& request) {
 }  // namespace
 
 void add_invite_routes(Router& router, Services& services) {
-    // The code or token in these paths lets its holder in: log lines show the pattern instead.
     router.add({.method = "POST", .pattern = "/projects/{}/invites",
                 .handler = [&services](Request& request) { return create_invite(services, request); }});
+    // The code or token in these paths lets its holder in: log lines show the pattern instead.
+    auto guesses = std::make_shared<AttemptLimit>(max_unknown_codes, unknown_code_window_ms);
     router.add({.method = "GET", .pattern = "/invites/{}",
-                .handler = [&services](Request& request) { return show_invite(services, request); },
+                .handler = [&services, guesses](Request& request) { return show_invite(services, *guesses, request); },
                 .secret_path = true});
     router.add({.method = "POST", .pattern = "/invites/{}/accept",
-                .handler = [&services](Request& request) { return accept_invite(services, request); },
+                .handler = [&services, guesses](Request& request) { return accept_invite(services, *guesses, request); },
                 .secret_path = true});
     router.add({.method = "GET", .pattern = "/join/{}", .handler = join_page, .secret_path = true});
 }

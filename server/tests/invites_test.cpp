@@ -119,6 +119,31 @@ TEST(Invites, AnExpiredInviteAnswers410AndLetsNobodyIn) {
     EXPECT_EQ(http.get(fmt::format("/projects/{}", project), bo.token).status, 404);
 }
 
+TEST(Invites, GuessingCodesIsCutOffPerAddress) {
+    ServerProcess server;
+    HttpClient http(server.url());
+    Person ada = sign_up(http, "ada@example.org", "Ada");
+    Person bo = sign_up(http, "bo@example.org", "Bo");
+    std::string project = create_project(http, ada);
+    Invitation made = invite(http, project, ada);
+    ASSERT_EQ(http.get(fmt::format("/invites/{}", made.code)).status, 200);
+
+    // Known codes cost nothing; each unknown one counts, by lookup or by accepting.
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(http.get(fmt::format("/invites/{}", made.code)).status, 200) << i;
+        auto guess = fmt::format("{}{:04}", i % 2 ? "ZZ" : "YY", i);
+        auto reply = i % 2 ? http.get(fmt::format("/invites/{}", guess))
+                           : http.post(fmt::format("/invites/{}/accept", guess), HttpJson::object(), bo.token);
+        ASSERT_EQ(reply.status, 404) << i;
+    }
+    // Now even a right code is refused, and nobody got in.
+    auto refused = http.post(fmt::format("/invites/{}/accept", made.code), HttpJson::object(), bo.token);
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_EQ(refused.body, "Too many attempts");
+    EXPECT_EQ(http.get(fmt::format("/invites/{}", made.token)).status, 429);
+    EXPECT_EQ(http.get(fmt::format("/projects/{}", project), bo.token).status, 404);
+}
+
 TEST(Invites, JoinPageShowsTheCodeEscaped) {
     ServerProcess server;
     HttpClient http(server.url());
