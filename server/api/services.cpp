@@ -39,6 +39,10 @@ void add_all_routes(Router& router, Services& services) {
     add_server_routes(router, services);
     add_auth_routes(router, services);
     add_storage_routes(router, services);
+    add_project_routes(router, services);
+    add_invite_routes(router, services);
+    add_track_routes(router, services);
+    add_profile_routes(router, services);
     add_take_routes(router, services);
 }
 

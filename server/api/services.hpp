@@ -41,6 +41,10 @@ std::string download_url(Services& services, std::string_view key);
 void add_server_routes(Router& router, Services& services);
 void add_auth_routes(Router& router, Services& services);
 void add_storage_routes(Router& router, Services& services);
+void add_project_routes(Router& router, Services& services);
+void add_invite_routes(Router& router, Services& services);
+void add_track_routes(Router& router, Services& services);
+void add_profile_routes(Router& router, Services& services);
 void add_take_routes(Router& router, Services& services);
 // Every route the server answers.
 void add_all_routes(Router& router, Services& services);

@@ -10,6 +10,9 @@ public:
     explicit SqliteProfiles(Database& database) : database_(database) {}
 
     std::optional<std::string> set_photo(std::string_view user_id, std::string_view key) override;
+    std::optional<Profile> find_profile(std::string_view user_id) override;
+    std::optional<Profile> update_profile(std::string_view user_id, const ProfileChanges& changes) override;
+    std::vector<Credit> shared_credits(std::string_view user_id, std::string_view viewer_id) override;
 
 private:
     Database& database_;
