@@ -18,12 +18,6 @@ size_t char_count(std::string_view utf8) {
 
 }  // namespace
 
-std::string trimmed(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-    return std::string(text);
-}
-
 std::expected<std::string, Response> text_value(const Json& value, std::string_view name, size_t min_chars,
                                                 size_t max_chars) {
     auto refused = [&] {

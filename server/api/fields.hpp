@@ -4,6 +4,8 @@
 
 #include "server/http/message.hpp"
 
+#include "base/utf8_text.hpp"
+
 #include <cstddef>
 #include <expected>
 #include <optional>
@@ -12,9 +14,6 @@
 #include <vector>
 
 namespace vorlane::server {
-
-// Leading and trailing white space removed.
-std::string trimmed(std::string_view text);
 
 // A string of `min_chars` to `max_chars` characters (code points) once trimmed, valid UTF-8.
 std::expected<std::string, Response> text_value(const Json& value, std::string_view name, size_t min_chars,

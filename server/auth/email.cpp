@@ -5,12 +5,6 @@
 
 namespace vorlane::server {
 
-std::string trimmed(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-    return std::string(text);
-}
-
 std::string normalized_email(std::string_view text) {
     std::string email = trimmed(text);
     std::transform(email.begin(), email.end(), email.begin(),

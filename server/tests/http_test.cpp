@@ -119,8 +119,11 @@ TEST(Http, RoutingAnswersAndHealth) {
 TEST(Http, OversizeBodiesAndGarbageLeaveTheServerServing) {
     ServerProcess server;
     HttpClient http(server.url());
-    auto big = http.send("POST", "/auth/signup", std::string(2 << 20, 'x'), {{"Content-Type", "application/json"}});
-    EXPECT_EQ(big.status, 413);
+    // Refused from its header alone: the answer comes before any of the body is sent.
+    RawConnection big(port_of(server.url()));
+    big.send("POST /auth/signup HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+             std::to_string(2 << 20) + "\r\n\r\n");
+    EXPECT_TRUE(big.read_all().starts_with("HTTP/1.1 413")) << "an oversize body was not refused";
 
     RawConnection garbage(port_of(server.url()));
     garbage.send("\x16\x03\x01 this is not HTTP\r\n\r\n");

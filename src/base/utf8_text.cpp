@@ -2,6 +2,8 @@
 
 #include <unicode/utf8.h>
 
+#include <cctype>
+
 namespace vorlane {
 
 std::string lossy_utf8(std::string_view bytes) {
@@ -35,6 +37,12 @@ bool is_valid_utf8(std::string_view bytes) {
         if (c < 0) return false;
     }
     return true;
+}
+
+std::string trimmed(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    return std::string(text);
 }
 
 }  // namespace vorlane

@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <csignal>
 
 namespace vorlane::test {
 
@@ -22,6 +23,10 @@ std::string HttpReply::header(const std::string& lower_name) const {
 
 struct HttpClient::Impl {
     explicit Impl(const std::string& base) : client(base) {
+        // A server may close a connection while a body is still being written to it; the
+        // test sees the write fail rather than dying of SIGPIPE.
+        static const bool pipe_ignored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+        static_cast<void>(pipe_ignored);
         client.set_url_encode(false);
         client.set_read_timeout(120, 0);
         client.set_write_timeout(120, 0);
