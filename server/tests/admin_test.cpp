@@ -1,5 +1,5 @@
 // `vorlane-server user ...` on the data folder of a running server.
-#include "server/tests/takes_fixture.hpp"
+#include "server/tests/server_fixtures.hpp"
 
 namespace vorlane::test {
 namespace {
@@ -51,7 +51,7 @@ TEST(Admin, CreatesAccountsWhileSignUpIsClosed) {
 TEST(Admin, ResettingAPasswordSignsTheAccountOutEverywhere) {
     ServerProcess server;
     HttpClient http(server.url());
-    Member member = sign_up_member(http, "cy@example.org");
+    Person member = sign_up(http, "cy@example.org");
     const std::string password = "the reset password";
     remember_secret(password);
     auto reset = user_command(server, {"reset-password", "CY@example.org"}, password + "\r\n");
@@ -65,17 +65,17 @@ TEST(Admin, ResettingAPasswordSignsTheAccountOutEverywhere) {
 TEST(Admin, RemovingAnAccountKeepsWhatOthersRecorded) {
     ServerProcess server;
     HttpClient http(server.url());
-    Member leaving = sign_up_member(http, "leaving@example.org", "Lea");
-    Member staying = sign_up_member(http, "staying@example.org", "Stan");
-    Member former = sign_up_member(http, "former@example.org", "Fred");
+    Person leaving = sign_up(http, "leaving@example.org", "Lea");
+    Person staying = sign_up(http, "staying@example.org", "Stan");
+    Person former = sign_up(http, "former@example.org", "Fred");
     std::string shared = make_project(server, leaving);
     std::string solo = make_project(server, leaving);
     std::string abandoned = make_project(server, leaving);
-    add_member(server, shared, staying);
-    add_member(server, abandoned, former);
-    auto record = [&](const Member& who, const std::string& project) {
+    add_member(server, shared, leaving, staying);
+    add_member(server, abandoned, leaving, former);
+    auto record = [&](const Person& who, const std::string& project) {
         std::string take = new_uuid();
-        auto urls = http.post(takes_path(project, add_track(server, project)), {{"take_id", take}, {"sample_rate", 48000}},
+        auto urls = http.post(takes_path(project, add_track(server, project, who)), {{"take_id", take}, {"sample_rate", 48000}},
                               who.token).json();
         EXPECT_EQ(put_object(http, urls["flac_upload_url"], "audio/flac", audio_files().flac).status, 200);
         return take;
@@ -91,7 +91,7 @@ TEST(Admin, RemovingAnAccountKeepsWhatOthersRecorded) {
     EXPECT_NE(refused.err.find(abandoned), std::string::npos) << refused.err;
     EXPECT_EQ(http.get("/auth/user", leaving.token).status, 200);
 
-    add_member(server, abandoned, staying);
+    add_member(server, abandoned, leaving, staying);
     auto removed = user_command(server, {"remove", "leaving@example.org"});
     ASSERT_EQ(removed.status, 0) << removed.err;
     EXPECT_EQ(http.get("/auth/user", leaving.token).status, 401);

@@ -1,37 +1,11 @@
 // Sign-up, sign-in and the bearer tokens of the server's own authentication service.
-#include "support/files.hpp"
-#include "support/http_client.hpp"
-#include "support/server_process.hpp"
+#include "server/tests/server_fixtures.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 namespace vorlane::test {
 namespace {
-
-// Runs one statement on the server's database from outside, as an administrator's script would.
-void run_sql(const std::filesystem::path& data_dir, const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((data_dir / "vorlane.db").c_str(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, 5000);
-    char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(db);
-}
-
-std::string query_text(const std::filesystem::path& data_dir, const std::string& sql) {
-    sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open((data_dir / "vorlane.db").c_str(), &db), SQLITE_OK);
-    sqlite3_stmt* statement = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK);
-    std::string out;
-    if (sqlite3_step(statement) == SQLITE_ROW) out = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    return out;
-}
 
 TEST(Auth, SignUpSignInAndReadTheUser) {
     ServerProcess server;

@@ -1,5 +1,5 @@
 // `vorlane-server backup` while the server runs, and a server started on the backup.
-#include "server/tests/takes_fixture.hpp"
+#include "server/tests/server_fixtures.hpp"
 
 #include <sys/stat.h>
 
@@ -13,9 +13,9 @@ ProcessResult backup(const std::filesystem::path& data_dir, const std::filesyste
 TEST(Backup, AServerStartedOnTheBackupServesEveryTakeAndAccount) {
     ServerProcess server;
     HttpClient http(server.url());
-    Member owner = sign_up_member(http, "keeper@example.org");
+    Person owner = sign_up(http, "keeper@example.org");
     std::string project = make_project(server, owner);
-    std::string track = add_track(server, project);
+    std::string track = add_track(server, project, owner);
     std::vector<std::string> takes;
     for (int i = 0; i < 3; ++i) {
         takes.push_back(new_uuid());

@@ -1,6 +1,6 @@
-// SIGKILL at random moments under concurrent registrations and uploads: whatever was
-// acknowledged survives whole, and nothing half-written is ever visible.
-#include "server/tests/takes_fixture.hpp"
+// SIGKILL at random moments under concurrent registrations, uploads and shared-state writes:
+// whatever was acknowledged survives whole, and nothing half-written is ever visible.
+#include "server/tests/server_fixtures.hpp"
 
 #include <map>
 #include <mutex>
@@ -16,10 +16,12 @@ struct Acknowledged {
     std::set<std::string> registered;               // take ids
     std::map<std::string, std::string> attempted;   // object key -> the bytes sent
     std::set<std::string> uploaded;                 // object keys answered 2xx
+    int64_t state_acknowledged = 0;                 // the last shared-state write answered 2xx
+    int64_t state_attempted = 0;                    // the last one sent
 };
 
 // One client's work until the server goes away: register a take, upload its proxy.
-void client_workload(const std::string& url, const Member& member, const std::string& project, const std::string& track,
+void client_workload(const std::string& url, const Person& member, const std::string& project, const std::string& track,
                      uint32_t seed, Acknowledged& acknowledged) {
     HttpClient http(url);
     std::mt19937 random(seed);
@@ -42,16 +44,35 @@ void client_workload(const std::string& url, const Member& member, const std::st
         ASSERT_EQ(uploaded.status, 200) << uploaded.body;
         std::lock_guard lock(acknowledged.mutex);
         acknowledged.uploaded.insert(key);
-        // Shared-state PUTs join this workload once the project routes are merged.
+    }
+}
+
+// One writer of the project's shared state, numbering its writes, until the server goes away.
+void shared_state_workload(const std::string& url, const Person& member, const std::string& project,
+                           Acknowledged& acknowledged) {
+    HttpClient http(url);
+    while (true) {
+        int64_t next = 0;
+        {
+            std::lock_guard lock(acknowledged.mutex);
+            next = ++acknowledged.state_attempted;
+        }
+        HttpJson state{{"write", next}, {"masterVolume", 0.5}, {"mutedTracks", HttpJson::array({"a", "b"})},
+                       {"padding", std::string(2000, 'x')}};
+        auto written = http.put(fmt::format("/projects/{}/shared-state", project), state, member.token);
+        if (written.status == 0) return;
+        ASSERT_EQ(written.status, 204) << written.body;
+        std::lock_guard lock(acknowledged.mutex);
+        acknowledged.state_acknowledged = next;
     }
 }
 
 TEST(Crash, KillsAtRandomMomentsLoseNothingAcknowledged) {
     ServerProcess server;
     HttpClient setup(server.url());
-    Member member = sign_up_member(setup, "crash@example.org");
+    Person member = sign_up(setup, "crash@example.org");
     std::string project = make_project(server, member);
-    std::string track = add_track(server, project);
+    std::string track = add_track(server, project, member);
     Acknowledged acknowledged;
     std::mt19937 random(std::random_device{}());
     auto objects = server.data_dir() / "objects";
@@ -62,6 +83,7 @@ TEST(Crash, KillsAtRandomMomentsLoseNothingAcknowledged) {
             clients.emplace_back(client_workload, server.url(), std::cref(member), project, track,
                                  static_cast<uint32_t>(random()), std::ref(acknowledged));
         }
+        clients.emplace_back(shared_state_workload, server.url(), std::cref(member), project, std::ref(acknowledged));
         std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 300));
         server.kill();
         for (auto& client : clients) client.join();
@@ -86,8 +108,18 @@ TEST(Crash, KillsAtRandomMomentsLoseNothingAcknowledged) {
             ASSERT_EQ(read_text(entry.path()), acknowledged.attempted[key]) << "round " << round << ": torn " << key;
         }
         ASSERT_TRUE(std::filesystem::is_empty(objects / ".uploads")) << "round " << round;
+        // The state is one whole write, no older than the last one acknowledged.
+        auto state = http.get(fmt::format("/projects/{}/shared-state", project), member.token);
+        ASSERT_EQ(state.status, 200) << "round " << round;
+        if (acknowledged.state_acknowledged > 0) {
+            auto write = state.json().value("write", int64_t{0});
+            ASSERT_GE(write, acknowledged.state_acknowledged) << "round " << round << ": an acknowledged state was lost";
+            ASSERT_LE(write, acknowledged.state_attempted) << "round " << round;
+            ASSERT_EQ(state.json().value("padding", "").size(), 2000u) << "round " << round;
+        }
     }
     EXPECT_GT(acknowledged.uploaded.size(), 0u);
+    EXPECT_GT(acknowledged.state_acknowledged, 0);
 }
 
 }  // namespace

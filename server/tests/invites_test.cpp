@@ -1,5 +1,5 @@
 // Invitations: made by a member, looked up by anyone, accepted by whoever signs in with one.
-#include "server/tests/project_fixtures.hpp"
+#include "server/tests/server_fixtures.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

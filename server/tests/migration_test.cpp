@@ -1,5 +1,5 @@
 // A data folder made by the first schema version is migrated at start and served as before.
-#include "server/tests/takes_fixture.hpp"
+#include "server/tests/server_fixtures.hpp"
 
 #include "server/db/schema.hpp"
 

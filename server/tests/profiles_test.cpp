@@ -1,5 +1,5 @@
 // Musician profiles: editing one's own, viewing others', photos and credits.
-#include "server/tests/project_fixtures.hpp"
+#include "server/tests/server_fixtures.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Projects, their members and the activity feed, as members and outsiders see them.
-#include "server/tests/project_fixtures.hpp"
+#include "server/tests/server_fixtures.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The storage addresses: uploads through a registration's signed addresses, and every way an
 // upload is refused without storing anything; downloads whole and in ranges.
-#include "server/tests/takes_fixture.hpp"
+#include "server/tests/server_fixtures.hpp"
 
 #include "server/storage/presigned_url.hpp"
 
@@ -13,7 +13,7 @@ namespace vorlane::test {
 namespace {
 
 struct UploadTarget {
-    Member owner;
+    Person owner;
     std::string project;
     std::string take;
     HttpJson urls;
@@ -25,9 +25,9 @@ struct UploadTarget {
 
 UploadTarget registered_take(ServerProcess& server, HttpClient& http) {
     UploadTarget target;
-    target.owner = sign_up_member(http, "up@example.org");
+    target.owner = sign_up(http, "up@example.org");
     target.project = make_project(server, target.owner);
-    std::string track = add_track(server, target.project);
+    std::string track = add_track(server, target.project, target.owner);
     target.take = new_uuid();
     auto reply = http.post(takes_path(target.project, track), {{"take_id", target.take}, {"sample_rate", 48000}},
                            target.owner.token);

@@ -1,5 +1,5 @@
 // Takes over HTTP: registration, upload status, lists, download addresses, the vault and notes.
-#include "server/tests/takes_fixture.hpp"
+#include "server/tests/server_fixtures.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -15,20 +15,20 @@ HttpJson registration(const std::string& take_id, uint32_t rate = 48000) {
 struct Studio {
     ServerProcess server;
     HttpClient http{server.url()};
-    Member owner = sign_up_member(http, "owner@example.org", "Olga");
-    Member collaborator = sign_up_member(http, "collab@example.org", "Carl");
-    Member outsider = sign_up_member(http, "out@example.org", "Otto");
+    Person owner = sign_up(http, "owner@example.org", "Olga");
+    Person collaborator = sign_up(http, "collab@example.org", "Carl");
+    Person outsider = sign_up(http, "out@example.org", "Otto");
     std::string project = make_project(server, owner);
-    std::string track = add_track(server, project);
+    std::string track = add_track(server, project, owner);
 
-    Studio() { add_member(server, project, collaborator); }
+    Studio() { add_member(server, project, owner, collaborator); }
 
-    HttpJson register_take(const Member& who, const std::string& take_id, const std::string& on_track = {}) {
+    HttpJson register_take(const Person& who, const std::string& take_id, const std::string& on_track = {}) {
         auto reply = http.post(takes_path(project, on_track.empty() ? track : on_track), registration(take_id), who.token);
         EXPECT_EQ(reply.status, 200) << reply.body;
         return reply.json();
     }
-    HttpReply set_status(const Member& who, const std::string& take_id, const std::string& status) {
+    HttpReply set_status(const Person& who, const std::string& take_id, const std::string& status) {
         return http.patch(fmt::format("/takes/{}/status", take_id), {{"status", status}}, who.token);
     }
     HttpJson vault(const std::string& query = "") {
@@ -37,7 +37,7 @@ struct Studio {
         return reply.json();
     }
     // Uploads a real proxy and master and marks the take ready.
-    void upload_all(const Member& who, const HttpJson& urls) {
+    void upload_all(const Person& who, const HttpJson& urls) {
         ASSERT_EQ(put_object(http, urls["opus_upload_url"], "audio/ogg", audio_files().opus).status, 200);
         ASSERT_EQ(set_status(who, urls["take_id"], "proxy_ready").status, 204);
         ASSERT_EQ(put_object(http, urls["flac_upload_url"], "audio/flac", audio_files().flac).status, 200);
@@ -52,7 +52,7 @@ std::string upper(std::string text) {
 
 TEST(Takes, RegistrationCreatesTheTakeWithTheNextCompPassOfItsTrack) {
     Studio studio;
-    std::string second_track = add_track(studio.server, studio.project, "Drums");
+    std::string second_track = add_track(studio.server, studio.project, studio.owner, "Drums");
     std::string first = new_uuid();
     auto urls = studio.register_take(studio.owner, upper(first));
     EXPECT_EQ(urls["take_id"], first);
@@ -110,11 +110,11 @@ TEST(Takes, RegistrationRefusals) {
     std::string taken = new_uuid();
     studio.register_take(studio.owner, taken);
     std::string other_project = make_project(studio.server, studio.outsider);
-    std::string foreign_track = add_track(studio.server, other_project);
-    std::string second_track = add_track(studio.server, studio.project, "Keys");
+    std::string foreign_track = add_track(studio.server, other_project, studio.outsider);
+    std::string second_track = add_track(studio.server, studio.project, studio.owner, "Keys");
     struct Case {
         const char* what;
-        const Member* who;
+        const Person* who;
         std::string track;
         HttpJson body;
         int status;
@@ -177,7 +177,8 @@ TEST(Takes, StatusMovesForwardOnlyOnceTheRightObjectIsStored) {
     EXPECT_EQ(studio.http.get(takes_path(studio.project, studio.track), studio.owner.token).json()[0]["upload_status"],
               "ready");
     EXPECT_EQ(query_text(studio.server.data_dir(),
-                         "SELECT group_concat(event_type || ' ' || payload) FROM activity"),
+                         "SELECT group_concat(event_type || ' ' || payload) FROM activity "
+                         "WHERE event_type = 'take_recorded'"),
               "take_recorded {\"track_name\":\"Bass\"}");
 }
 
@@ -189,7 +190,7 @@ TEST(Takes, DownloadAddressesFollowFormatAndPermission) {
     studio.register_take(studio.collaborator, unstored);
     struct Case {
         const char* what;
-        const Member* who;
+        const Person* who;
         std::string take;
         std::string query;
         int status;

@@ -1,5 +1,5 @@
 // A project's tracks and its shared mixer state.
-#include "server/tests/project_fixtures.hpp"
+#include "server/tests/server_fixtures.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
