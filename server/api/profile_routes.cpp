@@ -153,15 +153,11 @@ Response photo_upload_url(Services& services, Request& request) {
 }  // namespace
 
 void add_profile_routes(Router& router, Services& services) {
-    auto route = [&](const char* method, const char* pattern, Response (*handle)(Services&, Request&)) {
-        router.add({.method = method, .pattern = pattern,
-                    .handler = [&services, handle](Request& request) { return handle(services, request); }});
-    };
-    route("GET", "/profile", own_profile);
-    route("PATCH", "/profile", update_profile);
-    route("POST", "/profile/photo-upload-url", photo_upload_url);
-    route("GET", "/profiles/{}", other_profile);
-    route("GET", "/profiles/{}/credits", credits);
+    add_route(router, services, "GET", "/profile", own_profile);
+    add_route(router, services, "PATCH", "/profile", update_profile);
+    add_route(router, services, "POST", "/profile/photo-upload-url", photo_upload_url);
+    add_route(router, services, "GET", "/profiles/{}", other_profile);
+    add_route(router, services, "GET", "/profiles/{}/credits", credits);
 }
 
 }  // namespace vorlane::server

@@ -269,18 +269,14 @@ Response post_message(Services& services, Request& request) {
 }  // namespace
 
 void add_project_routes(Router& router, Services& services) {
-    auto route = [&](const char* method, const char* pattern, Response (*handle)(Services&, Request&)) {
-        router.add({.method = method, .pattern = pattern,
-                    .handler = [&services, handle](Request& request) { return handle(services, request); }});
-    };
-    route("GET", "/projects", list_projects);
-    route("POST", "/projects", create_project);
-    route("GET", "/projects/{}", get_project);
-    route("PATCH", "/projects/{}", update_project);
-    route("GET", "/projects/{}/members", list_members);
-    route("DELETE", "/projects/{}/members/{}", remove_member);
-    route("GET", "/projects/{}/activity", list_activity);
-    route("POST", "/projects/{}/messages", post_message);
+    add_route(router, services, "GET", "/projects", list_projects);
+    add_route(router, services, "POST", "/projects", create_project);
+    add_route(router, services, "GET", "/projects/{}", get_project);
+    add_route(router, services, "PATCH", "/projects/{}", update_project);
+    add_route(router, services, "GET", "/projects/{}/members", list_members);
+    add_route(router, services, "DELETE", "/projects/{}/members/{}", remove_member);
+    add_route(router, services, "GET", "/projects/{}/activity", list_activity);
+    add_route(router, services, "POST", "/projects/{}/messages", post_message);
 }
 
 }  // namespace vorlane::server

@@ -35,6 +35,11 @@ std::string download_url(Services& services, std::string_view key) {
     return services.signer.sign("GET", key, "", db::now_ms() / 1000 + download_url_ttl_s);
 }
 
+void add_route(Router& router, Services& services, std::string method, std::string pattern, ServiceHandler handle) {
+    router.add({.method = std::move(method), .pattern = std::move(pattern),
+                .handler = [&services, handle](Request& request) { return handle(services, request); }});
+}
+
 void add_all_routes(Router& router, Services& services) {
     add_server_routes(router, services);
     add_auth_routes(router, services);

@@ -38,6 +38,10 @@ std::expected<Json, Response> json_object_body(const Request& request);
 // The presigned download address of an object, valid for `download_url_ttl_s`.
 std::string download_url(Services& services, std::string_view key);
 
+// A route answered by a plain function of the services and the request.
+using ServiceHandler = Response (*)(Services&, Request&);
+void add_route(Router& router, Services& services, std::string method, std::string pattern, ServiceHandler handle);
+
 void add_server_routes(Router& router, Services& services);
 void add_auth_routes(Router& router, Services& services);
 void add_storage_routes(Router& router, Services& services);

@@ -221,17 +221,14 @@ Response set_notes(Services& services, Request& request) {
 }  // namespace
 
 void add_take_routes(Router& router, Services& services) {
-    auto route = [&](std::string method, std::string pattern, Response (*handler)(Services&, Request&)) {
-        router.add({.method = std::move(method), .pattern = std::move(pattern),
-                    .handler = [&services, handler](Request& request) { return handler(services, request); }});
-    };
-    route("POST", "/projects/{}/tracks/{}/takes", register_take);
-    route("GET", "/projects/{}/tracks/{}/takes", list_track_takes);
-    route("PATCH", "/takes/{}/status", update_status);
-    route("PATCH", "/takes/{}/notes", set_notes);
-    route("GET", "/takes/{}/download-url", take_download_url);
-    route("GET", "/projects/{}/vault", [](Services& s, Request& r) { return vault(s, r, std::nullopt); });
-    route("GET", "/projects/{}/vault/recent", recent_vault);
+    add_route(router, services, "POST", "/projects/{}/tracks/{}/takes", register_take);
+    add_route(router, services, "GET", "/projects/{}/tracks/{}/takes", list_track_takes);
+    add_route(router, services, "PATCH", "/takes/{}/status", update_status);
+    add_route(router, services, "PATCH", "/takes/{}/notes", set_notes);
+    add_route(router, services, "GET", "/takes/{}/download-url", take_download_url);
+    add_route(router, services, "GET", "/projects/{}/vault",
+              [](Services& s, Request& r) { return vault(s, r, std::nullopt); });
+    add_route(router, services, "GET", "/projects/{}/vault/recent", recent_vault);
 }
 
 }  // namespace vorlane::server

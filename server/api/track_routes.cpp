@@ -103,15 +103,11 @@ Response put_shared_state(Services& services, Request& request) {
 }  // namespace
 
 void add_track_routes(Router& router, Services& services) {
-    auto route = [&](const char* method, const char* pattern, Response (*handle)(Services&, Request&)) {
-        router.add({.method = method, .pattern = pattern,
-                    .handler = [&services, handle](Request& request) { return handle(services, request); }});
-    };
-    route("GET", "/projects/{}/tracks", list_tracks);
-    route("POST", "/projects/{}/tracks", add_track);
-    route("PATCH", "/tracks/{}", rename_track);
-    route("DELETE", "/tracks/{}", delete_track);
-    route("GET", "/projects/{}/shared-state", get_shared_state);
+    add_route(router, services, "GET", "/projects/{}/tracks", list_tracks);
+    add_route(router, services, "POST", "/projects/{}/tracks", add_track);
+    add_route(router, services, "PATCH", "/tracks/{}", rename_track);
+    add_route(router, services, "DELETE", "/tracks/{}", delete_track);
+    add_route(router, services, "GET", "/projects/{}/shared-state", get_shared_state);
     // Larger bodies are refused before they are read.
     router.add({.method = "PUT", .pattern = "/projects/{}/shared-state",
                 .handler = [&services](Request& request) { return put_shared_state(services, request); },

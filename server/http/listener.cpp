@@ -1,6 +1,7 @@
 #include "server/http/listener.hpp"
 
 #include "base/log.hpp"
+#include "base/unique_fd.hpp"
 #include "base/uuid.hpp"
 
 // Asio's coroutine support in Boost 1.74 needs <utility> first under GCC 12.
@@ -91,17 +92,6 @@ Request to_request(const http::request<Body>& message, const asio::ip::address& 
     }
     request.remote_address = client_address(peer, request);
     return request;
-}
-
-bool write_all(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t wrote = ::write(fd, data, size);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
-        data += wrote;
-        size -= static_cast<size_t>(wrote);
-    }
-    return true;
 }
 
 }  // namespace
@@ -273,7 +263,7 @@ struct Listener::Impl {
             }
             size_t got = chunk.size() - parser.get().body().size;
             if (got == 0) continue;
-            bool ok = co_await on_workers([&] { return write_all(fd, chunk.data(), got); });
+            bool ok = co_await on_workers([&] { return write_fully(fd, chunk.data(), got); });
             if (!ok) {
                 vorlane::log("[http] cannot write {}: {}", path.string(), std::strerror(errno));
                 failed = text(507, "Server storage is full");

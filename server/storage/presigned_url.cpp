@@ -1,5 +1,7 @@
 #include "server/storage/presigned_url.hpp"
 
+#include "base/percent_encoding.hpp"
+
 #include <fmt/format.h>
 #include <sodium.h>
 
@@ -7,19 +9,6 @@
 #include <charconv>
 
 namespace vorlane::server {
-
-std::string percent_encode(std::string_view text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out += fmt::format("%{:02X}", c);
-        }
-    }
-    return out;
-}
 
 std::string UrlSigner::mac(std::string_view method, std::string_view key, std::string_view content_type,
                            std::string_view expires_at_s) const {

@@ -35,7 +35,4 @@ private:
     std::string public_url_;
 };
 
-// Percent-encodes every byte outside the unreserved set (RFC 3986).
-std::string percent_encode(std::string_view text);
-
 }  // namespace vorlane::server

@@ -39,4 +39,17 @@ private:
     int fd_;
 };
 
+// Writes all `size` bytes, through short writes and interruptions; false (errno set) when
+// the descriptor refuses them.
+inline bool write_fully(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t wrote = ::write(fd, data, size);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return false;
+        data += wrote;
+        size -= static_cast<size_t>(wrote);
+    }
+    return true;
+}
+
 }  // namespace vorlane

@@ -1,6 +1,7 @@
 #include "net/http_client.hpp"
 
 #include "base/os_error.hpp"
+#include "base/percent_encoding.hpp"
 #include "base/unique_fd.hpp"
 
 #include <curl/curl.h>
@@ -44,17 +45,6 @@ constexpr Phrase kPhrases[] = {
 void init_curl_once() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool write_all(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t wrote = ::write(fd, data, size);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
-        data += wrote;
-        size -= static_cast<size_t>(wrote);
-    }
-    return true;
 }
 
 // What one transfer writes to and reads from; the callbacks' user data.
@@ -115,7 +105,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         if (t.body->size() < kQuotedBodyBytes + 4) t.body->append(data, std::min(bytes, kQuotedBodyBytes + 4 - t.body->size()));
         return bytes;
     }
-    if (!write_all(t.fd, data, bytes)) {
+    if (!write_fully(t.fd, data, bytes)) {
         t.file_error = errno;
         return 0;
     }
@@ -169,19 +159,6 @@ std::string status_text(long status) {
         if (phrase.status == status) return fmt::format("{} {}", status, phrase.text);
     }
     return std::to_string(status);
-}
-
-std::string encode_component(std::string_view text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out += fmt::format("%{:02X}", c);
-        }
-    }
-    return out;
 }
 
 std::expected<void, std::string> check_http_address(std::string_view url) {

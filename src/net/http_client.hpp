@@ -17,9 +17,6 @@ namespace vorlane::net {
 // "404 Not Found": the number and the standard reason phrase, from a table of our own
 // (HTTP/2 answers carry no phrase); just the number for one outside the table.
 std::string status_text(long status);
-// Percent-encodes one path segment or query value: everything outside RFC 3986's
-// unreserved characters, so "/", "?", "#" or ".." cannot change what an address names.
-std::string encode_component(std::string_view text);
 // An address is allowed only over http or https; the error says which address was refused.
 std::expected<void, std::string> check_http_address(std::string_view url);
 // At most 4 KiB of a response body for an error text, cut at a UTF-8 character boundary.

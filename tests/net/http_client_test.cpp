@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/percent_encoding.hpp"
 #include "support/files.hpp"
 
 namespace vorlane::net {
@@ -51,8 +52,8 @@ TEST(HttpText, StatusesEncodingAddressesAndQuotes) {
     EXPECT_EQ(status_text(409), "409 Conflict");
     EXPECT_EQ(status_text(299), "299");
 
-    EXPECT_EQ(encode_component("0b6f2c1e-8d4a-4f5e-9c3b-1a2b3c4d5e6f"), "0b6f2c1e-8d4a-4f5e-9c3b-1a2b3c4d5e6f");
-    EXPECT_EQ(encode_component("../a/b?c#d e"), "..%2Fa%2Fb%3Fc%23d%20e");
+    EXPECT_EQ(percent_encode("0b6f2c1e-8d4a-4f5e-9c3b-1a2b3c4d5e6f"), "0b6f2c1e-8d4a-4f5e-9c3b-1a2b3c4d5e6f");
+    EXPECT_EQ(percent_encode("../a/b?c#d e"), "..%2Fa%2Fb%3Fc%23d%20e");
 
     for (const char* url : {"http://x/y", "HTTPS://x/y"}) EXPECT_TRUE(check_http_address(url)) << url;
     for (const char* url : {"file:///etc/passwd", "ftp://x/y", "gopher://x", "", "/relative"}) {
