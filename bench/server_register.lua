@@ -8,10 +8,16 @@ end
 
 local counter = 0
 
+function init(args)
+  -- Added to the headers of the command line (the token), which a table given to
+  -- wrk.format would replace.
+  wrk.headers["Content-Type"] = "application/json"
+end
+
 function request()
   counter = counter + 1
   local take = string.format("%08x-0000-4000-8000-%012x", thread_number, counter)
   local body = string.format(
     '{"take_id":"%s","sample_rate":48000,"start_frame":%d,"duration_ms":4000}', take, counter * 48000)
-  return wrk.format("POST", nil, { ["Content-Type"] = "application/json" }, body)
+  return wrk.format("POST", nil, nil, body)
 end

@@ -64,7 +64,7 @@ std::optional<std::string> Statement::optional_text(int column) const {
     return text(column);
 }
 
-Connection::Connection(const std::filesystem::path& file) {
+Connection::Connection(const std::filesystem::path& file, std::mutex* writers) : writers_(writers) {
     int code = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (code != SQLITE_OK) {
         std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
@@ -107,7 +107,10 @@ void Connection::exec(std::string_view sql) {
     }
 }
 
-Transaction::Transaction(Connection& connection) : connection_(connection) { connection_.exec("BEGIN IMMEDIATE"); }
+Transaction::Transaction(Connection& connection) : connection_(connection) {
+    if (connection_.writers()) queue_ = std::unique_lock(*connection_.writers());
+    connection_.exec("BEGIN IMMEDIATE");
+}
 
 Transaction::~Transaction() {
     if (!done_) {
@@ -125,7 +128,7 @@ void Transaction::commit() {
 }
 
 Database::Database(std::filesystem::path file) : file_(std::move(file)) {
-    auto first = std::make_unique<Connection>(file_);
+    auto first = std::make_unique<Connection>(file_, &writers_);
     migrate(*first);
     idle_.push_back(std::move(first));
 }
@@ -139,7 +142,7 @@ Database::Lease Database::connection() {
             return Lease(*this, std::move(connection));
         }
     }
-    return Lease(*this, std::make_unique<Connection>(file_));
+    return Lease(*this, std::make_unique<Connection>(file_, &writers_));
 }
 
 Database::Lease::~Lease() {

@@ -82,7 +82,8 @@ private:
 
 class Connection {
 public:
-    explicit Connection(const std::filesystem::path& file);
+    // `writers`, when given, is taken by each transaction of this process for its length.
+    explicit Connection(const std::filesystem::path& file, std::mutex* writers = nullptr);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -92,14 +93,18 @@ public:
     void exec(std::string_view sql);
     int changes() const { return sqlite3_changes(db_); }
     sqlite3* handle() const { return db_; }
+    std::mutex* writers() const { return writers_; }
 
 private:
     sqlite3* db_ = nullptr;
+    std::mutex* writers_ = nullptr;
     std::unordered_map<std::string, sqlite3_stmt*> statements_;
 };
 
 // BEGIN IMMEDIATE: takes the write lock at once, so two writers queue instead of failing
-// half-way. Rolled back unless committed.
+// half-way. Writers of one process queue on their connections' mutex first: SQLite's own
+// waiting sleeps in growing steps and would add tens of milliseconds under load. Rolled back
+// unless committed.
 class Transaction {
 public:
     explicit Transaction(Connection& connection);
@@ -109,6 +114,7 @@ public:
     void commit();
 
 private:
+    std::unique_lock<std::mutex> queue_;  // released after the COMMIT or ROLLBACK
     Connection& connection_;
     bool done_ = false;
 };
@@ -139,6 +145,7 @@ public:
 private:
     std::filesystem::path file_;
     std::mutex mutex_;
+    std::mutex writers_;
     std::vector<std::unique_ptr<Connection>> idle_;
 };
 
