@@ -1,32 +1,61 @@
 // Cloud sync commands: uploads, project sync, downloads, export and import.
 #include "app/commands/common.hpp"
 #include "app/core/command_registry.hpp"
+#include "app/sync/take_upload.hpp"
 
 namespace vorlane {
+namespace {
+
+UploadTakeArgs upload_args(const Args& a) {
+    return UploadTakeArgs{.take_id = a.get<std::string>("takeId"),
+                          .track_id = a.get<std::string>("trackId"),
+                          .project_id = a.get<std::string>("projectId"),
+                          .wav_path = a.get<std::string>("wavPath"),
+                          .api_url = a.get<std::string>("apiUrl"),
+                          .auth_token = a.get<std::string>("authToken"),
+                          .sample_rate = a.get<uint32_t>("sampleRate"),
+                          .duration_ms = std::nullopt,
+                          .start_frame = std::nullopt};
+}
+
+}  // namespace
 
 std::vector<Command> sync_commands() {
     constexpr auto kAsync = CommandMode::Async;
     return {
-        pending_command("upload_take_opus",
-                        {{"takeId", &arg::text},
-                         {"trackId", &arg::text},
-                         {"projectId", &arg::text},
-                         {"wavPath", &arg::text},
-                         {"apiUrl", &arg::text},
-                         {"authToken", &arg::text},
-                         {"sampleRate", &arg::u32},
-                         {"durationMs", &arg::opt_u64},
-                         {"startFrame", &arg::opt_u64}},
-                        kAsync),
-        pending_command("upload_take_flac",
-                        {{"takeId", &arg::text},
-                         {"trackId", &arg::text},
-                         {"projectId", &arg::text},
-                         {"wavPath", &arg::text},
-                         {"apiUrl", &arg::text},
-                         {"authToken", &arg::text},
-                         {"sampleRate", &arg::u32}},
-                        kAsync),
+        {"upload_take_opus",
+         {{"takeId", &arg::text},
+          {"trackId", &arg::text},
+          {"projectId", &arg::text},
+          {"wavPath", &arg::text},
+          {"apiUrl", &arg::text},
+          {"authToken", &arg::text},
+          {"sampleRate", &arg::u32},
+          {"durationMs", &arg::opt_u64},
+          {"startFrame", &arg::opt_u64}},
+         kAsync,
+         [](CommandContext& context, const Args& a) -> CommandResult {
+             auto args = upload_args(a);
+             args.duration_ms = a.get<std::optional<uint64_t>>("durationMs");
+             args.start_frame = a.get<std::optional<uint64_t>>("startFrame");
+             if (auto uploaded = upload_take_opus(args, context.events); !uploaded) return std::unexpected(uploaded.error());
+             return Json(nullptr);
+         }},
+        {"upload_take_flac",
+         {{"takeId", &arg::text},
+          {"trackId", &arg::text},
+          {"projectId", &arg::text},
+          {"wavPath", &arg::text},
+          {"apiUrl", &arg::text},
+          {"authToken", &arg::text},
+          {"sampleRate", &arg::u32}},
+         kAsync,
+         [](CommandContext& context, const Args& a) -> CommandResult {
+             if (auto uploaded = upload_take_flac(upload_args(a), context.events); !uploaded) {
+                 return std::unexpected(uploaded.error());
+             }
+             return Json(nullptr);
+         }},
         pending_command("sync_project_takes",
                         {{"projectId", &arg::text},
                          {"trackIds", &arg::text_array},
