@@ -1,6 +1,8 @@
 // Cloud sync commands: uploads, project sync, downloads, export and import.
 #include "app/commands/common.hpp"
 #include "app/core/command_registry.hpp"
+#include "app/store/store.hpp"
+#include "app/sync/take_download.hpp"
 #include "app/sync/take_upload.hpp"
 
 namespace vorlane {
@@ -56,19 +58,34 @@ std::vector<Command> sync_commands() {
              }
              return Json(nullptr);
          }},
-        pending_command("sync_project_takes",
-                        {{"projectId", &arg::text},
-                         {"trackIds", &arg::text_array},
-                         {"apiUrl", &arg::text},
-                         {"authToken", &arg::text}},
-                        kAsync),
-        pending_command("download_single_take",
-                        {{"projectId", &arg::text},
-                         {"takeId", &arg::text},
-                         {"trackId", &arg::text},
-                         {"apiUrl", &arg::text},
-                         {"authToken", &arg::text}},
-                        kAsync),
+        {"sync_project_takes",
+         {{"projectId", &arg::text}, {"trackIds", &arg::text_array}, {"apiUrl", &arg::text}, {"authToken", &arg::text}},
+         kAsync,
+         [](CommandContext& context, const Args& a) -> CommandResult {
+             auto project = ProjectId::parse(a.get<std::string>("projectId"));
+             if (!project) return std::unexpected(project.error());
+             auto synced = sync_project_takes(context.store, context.state, *project,
+                                              a.get<std::vector<std::string>>("trackIds"), a.get<std::string>("apiUrl"),
+                                              a.get<std::string>("authToken"));
+             if (!synced) return std::unexpected(synced.error());
+             return to_json(*synced);
+         }},
+        {"download_single_take",
+         {{"projectId", &arg::text},
+          {"takeId", &arg::text},
+          {"trackId", &arg::text},
+          {"apiUrl", &arg::text},
+          {"authToken", &arg::text}},
+         kAsync,
+         [](CommandContext& context, const Args& a) -> CommandResult {
+             auto project = ProjectId::parse(a.get<std::string>("projectId"));
+             if (!project) return std::unexpected(project.error());
+             auto take = download_single_take(context.store, context.state, *project, a.get<std::string>("takeId"),
+                                              a.get<std::string>("trackId"), a.get<std::string>("apiUrl"),
+                                              a.get<std::string>("authToken"));
+             if (!take) return std::unexpected(take.error());
+             return to_json(*take);
+         }},
         pending_command("export_take",
                         {{"projectId", &arg::text},
                          {"takeId", &arg::text},
