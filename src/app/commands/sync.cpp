@@ -3,6 +3,7 @@
 #include "app/core/command_registry.hpp"
 #include "app/store/store.hpp"
 #include "app/sync/take_download.hpp"
+#include "app/sync/take_export.hpp"
 #include "app/sync/take_upload.hpp"
 
 namespace vorlane {
@@ -101,13 +102,20 @@ std::vector<Command> sync_commands() {
                          {"authToken", &arg::text},
                          {"useFlac", &arg::boolean}},
                         kAsync),
-        pending_command("save_file_from_url",
-                        {{"apiUrl", &arg::text},
-                         {"takeId", &arg::text},
-                         {"format", &arg::text},
-                         {"authToken", &arg::text},
-                         {"defaultName", &arg::text}},
-                        kAsync),
+        {"save_file_from_url",
+         {{"apiUrl", &arg::text},
+          {"takeId", &arg::text},
+          {"format", &arg::text},
+          {"authToken", &arg::text},
+          {"defaultName", &arg::text}},
+         kAsync,
+         [](CommandContext& context, const Args& a) -> CommandResult {
+             auto saved = save_file_from_url(context.desktop, a.get<std::string>("apiUrl"), a.get<std::string>("takeId"),
+                                             a.get<std::string>("format"), a.get<std::string>("authToken"),
+                                             a.get<std::string>("defaultName"));
+             if (!saved) return std::unexpected(saved.error());
+             return Json(*saved);
+         }},
         pending_command("import_audio_file",
                         {{"trackId", &arg::text},
                          {"filePath", &arg::opt_text},

@@ -1,0 +1,131 @@
+// Saving a take's server file where the user chooses, through the command surface.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <thread>
+
+#include "app/core/command_registry.hpp"
+#include "app/sync/take_upload.hpp"
+#include "support/files.hpp"
+#include "support/http_client.hpp"
+#include "support/recording_sink.hpp"
+#include "support/server_process.hpp"
+
+namespace vorlane {
+namespace {
+
+// A save dialog that answers one path (or cancels) and counts how often it was shown.
+class SaveDialog final : public Desktop {
+public:
+    std::optional<std::string> answer;
+    std::string proposed;
+    std::optional<std::string> pick_file(const FileFilter&) override { return std::nullopt; }
+    std::optional<std::string> pick_folder(const std::string&) override { return std::nullopt; }
+    std::optional<std::string> save_file(const std::string& name) override {
+        proposed = name;
+        return answer;
+    }
+};
+
+class SaveFileFromUrl : public testing::Test {
+protected:
+    CommandResult save(const std::string& api_url, const std::string& take_id, const std::string& format) {
+        return registry.call("save_file_from_url", Json{{"apiUrl", api_url}, {"takeId", take_id}, {"format", format},
+                                                        {"authToken", token}, {"defaultName", "Song_Vox.opus"}});
+    }
+    std::vector<std::string> folder() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    test::TempDir dir;
+    test::TempDir store_root;
+    AudioState state;
+    test::RecordingSink events;
+    SaveDialog dialog;
+    CommandRegistry registry{state, events, dialog, store_root.path()};
+    std::string token;
+};
+
+TEST_F(SaveFileFromUrl, StoresTheServersFileUnchangedOverTheChosenOne) {
+    test::ServerProcess server;
+    test::HttpClient http(server.url());
+    token = http.sign_up("sam@example.org");
+    auto project = http.post("/projects", {{"name", "Song"}, {"sample_rate", 48000}, {"bpm", 120}, {"time_sig", "4/4"}}, token)
+                       .json()
+                       .value("id", "");
+    auto track = http.post(fmt::format("/projects/{}/tracks", project), {{"name", "Vox"}}, token).json().value("id", "");
+    auto wav = dir / "take.wav";
+    ASSERT_EQ(test::run({"sox", "-n", "-r", "48000", "-c", "1", "-b", "16", wav.string(), "synth", "1", "sine", "440"}).status, 0);
+    const std::string take = "ba2b6c1e-8d4a-4f5e-9c3b-1a2b3c4d5e6f";
+    ASSERT_TRUE(upload_take_opus(UploadTakeArgs{.take_id = take, .track_id = track, .project_id = project, .wav_path = wav,
+                                                .api_url = server.url(), .auth_token = token, .sample_rate = 48000,
+                                                .duration_ms = 1000, .start_frame = 0},
+                                 events));
+    std::filesystem::remove(wav);
+    auto chosen = dir / "Song_Vox.opus";
+    test::write_text(chosen, "an older file");
+
+    dialog.answer = std::nullopt;
+    auto cancelled = save(server.url(), take, "opus");
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error(), "cancelled");
+    EXPECT_EQ(server.log().find("/download-url"), std::string::npos) << "a cancelled save asked the server";
+
+    dialog.answer = chosen.string();
+    auto saved = save(server.url(), take, "opus");
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(*saved, chosen.string());
+    EXPECT_EQ(dialog.proposed, "Song_Vox.opus");
+    EXPECT_TRUE(test::read_text(chosen) ==
+                test::read_text(server.data_dir() / "objects" / "takes" / project / (take + ".opus")));
+
+    // No master stored yet: the server's answer, and the chosen file as it was.
+    test::write_text(chosen, "an older file");
+    auto no_master = save(server.url(), take, "flac");
+    ASSERT_FALSE(no_master);
+    EXPECT_EQ(no_master.error(), "API returned 404 Not Found");
+    EXPECT_EQ(test::read_text(chosen), "an older file");
+    EXPECT_EQ(folder(), std::vector<std::string>{"Song_Vox.opus"});
+}
+
+TEST_F(SaveFileFromUrl, AFailedOrEmptyDownloadLeavesTheChosenFileAsItWas) {
+    httplib::Server storage;
+    int port = storage.bind_to_any_port("127.0.0.1");
+    std::string base = fmt::format("http://127.0.0.1:{}", port);
+    storage.Get(R"(/takes/(\w+)/download-url)", [&](const httplib::Request& request, httplib::Response& response) {
+        response.set_content(Json{{"download_url", base + "/object/" + request.matches[1].str()}}.dump(), "application/json");
+    });
+    storage.Get("/object/empty", [](const httplib::Request&, httplib::Response& response) { response.set_content("", "audio/ogg"); });
+    storage.Get("/object/forbidden", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 403;
+        response.set_content("<Error>expired</Error>", "application/xml");
+    });
+    std::thread serving([&] { storage.listen_after_bind(); });
+    while (!storage.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    auto chosen = dir / "kept.opus";
+    test::write_text(chosen, "the user's file");
+    dialog.answer = chosen.string();
+    token = "t";
+    auto empty = save(base, "empty", "opus");
+    auto forbidden = save(base, "forbidden", "opus");
+    storage.stop();
+    serving.join();
+
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error(), "downloaded file is empty");
+    ASSERT_FALSE(forbidden);
+    EXPECT_EQ(forbidden.error(), "S3 returned 403 Forbidden");
+    EXPECT_EQ(test::read_text(chosen), "the user's file");
+    EXPECT_EQ(folder(), std::vector<std::string>{"kept.opus"});
+}
+
+}  // namespace
+}  // namespace vorlane
