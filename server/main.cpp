@@ -61,7 +61,8 @@ int serve(const std::vector<std::string>& args) {
                      "unencrypted; serve it behind a TLS reverse proxy (see server/README.md)", url);
     }
     vorlane::log("[server] data in {}", config->data_dir.string());
-    vorlane::log("[server] listening on {}", url);
+    vorlane::log("[server] listening on {}", (*server)->listen_url());
+    if (url != (*server)->listen_url()) vorlane::log("[server] clients reach it at {}", url);
 
     int received = 0;
     sigwait(&stop_signals, &received);

@@ -16,6 +16,7 @@ namespace vorlane::server {
 
 struct ProjectServer::Parts {
     ServerConfig config;
+    std::string listen_url;
     std::string public_url;
     std::unique_ptr<db::Database> database;
     db::Repositories repos;
@@ -63,13 +64,11 @@ std::expected<std::unique_ptr<ProjectServer>, std::string> ProjectServer::start(
     parts->listener = std::make_unique<Listener>(listen, *parts->dispatcher);
     if (auto bound = parts->listener->bind(); !bound) return std::unexpected(bound.error());
 
-    parts->public_url = parts->config.public_url;
-    if (parts->public_url.empty()) {
-        std::string host = parts->config.listen_address;
-        if (host == "0.0.0.0" || host == "::") host = "127.0.0.1";
-        if (host.find(':') != std::string::npos) host = "[" + host + "]";
-        parts->public_url = fmt::format("http://{}:{}", host, parts->listener->port());
-    }
+    std::string host = parts->config.listen_address;
+    if (host == "0.0.0.0" || host == "::") host = "127.0.0.1";
+    if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    parts->listen_url = fmt::format("http://{}:{}", host, parts->listener->port());
+    parts->public_url = parts->config.public_url.empty() ? parts->listen_url : parts->config.public_url;
     parts->signer = std::make_unique<UrlSigner>(*secret, parts->public_url);
     parts->services = std::make_unique<Services>(
         Services{parts->config, parts->repos, *parts->objects, *parts->signer, parts->events});
@@ -83,6 +82,7 @@ ProjectServer::ProjectServer(std::unique_ptr<Parts> parts) : parts_(std::move(pa
 ProjectServer::~ProjectServer() { stop(std::chrono::milliseconds(0)); }
 
 const std::string& ProjectServer::public_url() const { return parts_->public_url; }
+const std::string& ProjectServer::listen_url() const { return parts_->listen_url; }
 
 void ProjectServer::stop(std::chrono::milliseconds grace) {
     if (parts_->listener) parts_->listener->stop(grace);

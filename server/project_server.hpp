@@ -19,6 +19,8 @@ public:
 
     // The address clients use: --public-url, or http://{the bound address and port}.
     const std::string& public_url() const;
+    // Where it listens, as an address on this machine: http://{bound address and port}.
+    const std::string& listen_url() const;
     // Lets requests in flight finish (up to `grace`), then closes.
     void stop(std::chrono::milliseconds grace);
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <mutex>
 
 namespace vorlane::net {
@@ -335,6 +336,18 @@ std::expected<Response, std::string> HttpClient::download(const Request& request
         }
         response.status = *status;
         response.body = response.ok() ? std::string() : quote_body(response.body);
+        if (*status == 206) {
+            // The rest of the object must make the file whole: "bytes {first}-{last}/{total}".
+            auto slash = transfer.content_range.rfind('/');
+            uint64_t total = 0;
+            std::string_view digits = slash == std::string::npos ? std::string_view() : std::string_view(transfer.content_range).substr(slash + 1);
+            if (std::from_chars(digits.data(), digits.data() + digits.size(), total).ec == std::errc()) {
+                off_t size = ::lseek(fd.get(), 0, SEEK_END);
+                if (size < 0 || static_cast<uint64_t>(size) != total) {
+                    return std::unexpected(fmt::format("the download ended at {} of {} bytes", size, total));
+                }
+            }
+        }
         return response;
     }
 }
