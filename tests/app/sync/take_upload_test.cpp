@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/files.hpp"
+#include "support/process_memory.hpp"
 #include "support/http_client.hpp"
 #include "support/recording_sink.hpp"
 #include "support/server_process.hpp"
@@ -128,6 +129,58 @@ TEST(TakeUpload, FailuresSayWhereTheyStoppedAndKeepWhatARetryNeeds) {
     auto conflict = upload_take_opus(args, events);
     ASSERT_FALSE(conflict);
     EXPECT_TRUE(conflict.error().starts_with("take registration failed (409 Conflict): ")) << conflict.error();
+}
+
+// A 48 kHz stereo 24-bit WAV of quiet noise, written a block at a time.
+void write_long_take(const std::filesystem::path& path, uint64_t frames) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    auto put32 = [&](uint32_t v) { std::fwrite(&v, 4, 1, file); };
+    auto put16 = [&](uint16_t v) { std::fwrite(&v, 2, 1, file); };
+    uint64_t data_bytes = frames * 2 * 3;
+    std::fwrite("RIFF", 1, 4, file);
+    put32(static_cast<uint32_t>(36 + data_bytes));
+    std::fwrite("WAVEfmt ", 1, 8, file);
+    put32(16);
+    put16(1);
+    put16(2);
+    put32(48000);
+    put32(48000 * 6);
+    put16(6);
+    put16(24);
+    std::fwrite("data", 1, 4, file);
+    put32(static_cast<uint32_t>(data_bytes));
+    std::vector<uint8_t> block(48000 * 6);
+    uint32_t state = 1;
+    for (uint64_t written = 0; written < data_bytes; written += block.size()) {
+        for (size_t i = 0; i < block.size(); i += 3) {
+            state = state * 1664525u + 1013904223u;
+            int32_t sample = static_cast<int32_t>(state >> 16) - 32768;  // about -42 dBFS at 24 bits
+            block[i] = static_cast<uint8_t>(sample);
+            block[i + 1] = static_cast<uint8_t>(sample >> 8);
+            block[i + 2] = static_cast<uint8_t>(sample >> 16);
+        }
+        std::fwrite(block.data(), 1, std::min<uint64_t>(block.size(), data_bytes - written), file);
+    }
+    std::fclose(file);
+}
+
+TEST(TakeUpload, AnHourLongTakeUploadsInBoundedMemory) {
+    Studio studio;
+    auto wav = studio.dir / "hour.wav";
+    write_long_take(wav, 48000ull * 3600);
+    test::RecordingSink events;
+    auto args = studio.args("7c2b6c1e-8d4a-4f5e-9c3b-1a2b3c4d5e6f", wav);
+    args.duration_ms = 3600000;
+    test::ResidentPeak peak;
+    auto opus = upload_take_opus(args, events);
+    auto flac = upload_take_flac(args, events);
+    peak.stop();
+    ASSERT_TRUE(opus) << opus.error();
+    ASSERT_TRUE(flac) << flac.error();
+    EXPECT_EQ(studio.listed_take()["upload_status"], "ready");
+    EXPECT_LT(peak.peak() - peak.baseline(), 256ull << 20)
+        << "resident memory grew by " << ((peak.peak() - peak.baseline()) >> 20) << " MiB";
 }
 
 }  // namespace
