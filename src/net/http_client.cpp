@@ -19,6 +19,7 @@ namespace {
 
 constexpr size_t kQuotedBodyBytes = 4096;
 constexpr int kResumeAttempts = 5;
+constexpr long kTransferBlock = 512 * 1024;
 
 struct Phrase {
     long status;
@@ -202,6 +203,9 @@ struct HttpClient::Impl {
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        // Takes move in large blocks: fewer calls into the file and the socket.
+        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kTransferBlock);
+        curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kTransferBlock);
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect_timeout.count()));
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
