@@ -2,6 +2,7 @@
 #include "app/commands/common.hpp"
 #include "app/core/command_registry.hpp"
 #include "app/store/store.hpp"
+#include "app/sync/audio_import.hpp"
 #include "app/sync/take_download.hpp"
 #include "app/sync/take_export.hpp"
 #include "app/sync/take_upload.hpp"
@@ -116,13 +117,21 @@ std::vector<Command> sync_commands() {
              if (!saved) return std::unexpected(saved.error());
              return Json(*saved);
          }},
-        pending_command("import_audio_file",
-                        {{"trackId", &arg::text},
-                         {"filePath", &arg::opt_text},
-                         {"fileBytes", &arg::opt_file_bytes},
-                         {"projectSampleRate", &arg::u32},
-                         {"peakBins", &arg::opt_u64}},
-                        kAsync),
+        {"import_audio_file",
+         {{"trackId", &arg::text},
+          {"filePath", &arg::opt_text},
+          {"fileBytes", &arg::opt_file_bytes},
+          {"projectSampleRate", &arg::u32},
+          {"peakBins", &arg::opt_u64}},
+         kAsync,
+         [](CommandContext& context, const Args& a) -> CommandResult {
+             return import_audio_file(context.state,
+                                      ImportAudioArgs{.track_id = a.get<std::string>("trackId"),
+                                                      .file_path = a.get<std::optional<std::string>>("filePath"),
+                                                      .file_bytes = a.get<std::optional<std::string>>("fileBytes"),
+                                                      .project_sample_rate = a.get<uint32_t>("projectSampleRate"),
+                                                      .peak_bins = a.get<std::optional<uint64_t>>("peakBins")});
+         }},
     };
 }
 

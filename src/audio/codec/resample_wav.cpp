@@ -58,9 +58,14 @@ std::expected<void, std::string> resample_wav_file(const std::filesystem::path& 
                                                    const std::filesystem::path& destination, uint32_t target_rate) {
     auto input = WavReader::open(source);
     if (!input) return std::unexpected(read_error(input.error()));
-    log("[import] resampling {}Hz → {}Hz ({} channels, {} frames)", input->format().sample_rate, target_rate,
-        input->format().channels, input->frames());
-    auto frames = write_wav_at_rate(*input, destination, target_rate);
+    return resample_wav_to_file(*input, destination, target_rate);
+}
+
+std::expected<void, std::string> resample_wav_to_file(WavReader& source, const std::filesystem::path& destination,
+                                                      uint32_t target_rate) {
+    log("[import] resampling {}Hz → {}Hz ({} channels, {} frames)", source.format().sample_rate, target_rate,
+        source.format().channels, source.frames());
+    auto frames = write_wav_at_rate(source, destination, target_rate);
     if (!frames) return std::unexpected(frames.error());
     log("[import] resampled to {} frames", *frames);
     return {};

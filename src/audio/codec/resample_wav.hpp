@@ -21,5 +21,8 @@ std::expected<uint64_t, std::string> write_wav_at_rate(WavReader& source, const 
 // before and after.
 std::expected<void, std::string> resample_wav_file(const std::filesystem::path& source,
                                                    const std::filesystem::path& destination, uint32_t target_rate);
+// The same for a WAV already open (one given as bytes).
+std::expected<void, std::string> resample_wav_to_file(WavReader& source, const std::filesystem::path& destination,
+                                                      uint32_t target_rate);
 
 }  // namespace vorlane

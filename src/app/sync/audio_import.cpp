@@ -1,0 +1,144 @@
+#include "app/sync/audio_import.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "app/core/command_args.hpp"
+#include "audio/codec/resample_wav.hpp"
+#include "audio/codec/wav.hpp"
+#include "audio/codec/wav_reader.hpp"
+#include "base/base64.hpp"
+#include "base/log.hpp"
+#include "base/os_error.hpp"
+#include "base/unique_fd.hpp"
+#include "base/uuid.hpp"
+
+namespace vorlane {
+namespace {
+
+constexpr size_t kDefaultPeakBins = 4000;
+
+// Where the engine records, or the folder it starts with when there is no engine.
+std::filesystem::path import_folder(AudioState& state) {
+    auto folder = state.with_engine([](AudioEngine& engine) -> std::expected<std::filesystem::path, std::string> {
+        return engine.recording_dir();
+    });
+    return folder ? *folder : std::filesystem::temp_directory_path() / "vorlane_recordings";
+}
+
+// `write` fills a sibling of `destination` that takes its name only once whole, so no reader
+// ever meets half an import.
+template <typename Write>
+std::expected<void, std::string> write_in_place(const std::filesystem::path& destination, Write write) {
+    auto partial = std::filesystem::path(destination.string() + ".part");
+    if (auto written = write(partial); !written) {
+        std::error_code ignored;
+        std::filesystem::remove(partial, ignored);
+        return written;
+    }
+    std::error_code ec;
+    std::filesystem::rename(partial, destination, ec);
+    if (ec) return std::unexpected(ec.message());
+    return {};
+}
+
+std::expected<void, std::string> store_from_path(const std::string& source, const std::filesystem::path& destination,
+                                                 uint32_t rate) {
+    auto reader = WavReader::open(source);
+    if (!reader) return std::unexpected(fmt::format("invalid WAV file: {}", reader.error()));
+    if (reader->format().sample_rate == rate) {
+        auto copied = write_in_place(destination, [&](const std::filesystem::path& partial) -> std::expected<void, std::string> {
+            std::error_code ec;
+            std::filesystem::copy_file(source, partial, std::filesystem::copy_options::overwrite_existing, ec);
+            if (ec) return std::unexpected(ec.message());
+            return {};
+        });
+        if (!copied) return std::unexpected(fmt::format("failed to copy WAV: {}", copied.error()));
+        return {};
+    }
+    return resample_wav_to_file(*reader, destination, rate);
+}
+
+std::expected<void, std::string> store_from_bytes(const std::string& base64, const std::filesystem::path& destination,
+                                                  uint32_t rate) {
+    auto bytes = decode_base64(base64);
+    if (!bytes) return std::unexpected(fmt::format("invalid base64: {}", bytes.error()));
+    auto reader = WavReader::open(std::span<const uint8_t>(*bytes));
+    if (!reader) return std::unexpected(AudioError::invalid_wav(reader.error()).to_string());
+    if (reader->format().sample_rate != rate) return resample_wav_to_file(*reader, destination, rate);
+    auto saved = write_in_place(destination, [&](const std::filesystem::path& partial) -> std::expected<void, std::string> {
+        UniqueFd fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (!fd.valid() || !write_fully(fd.get(), reinterpret_cast<const char*>(bytes->data()), bytes->size()) ||
+            ::fsync(fd.get()) != 0) {
+            return std::unexpected(os_error_text(errno));
+        }
+        return {};
+    });
+    if (!saved) return std::unexpected(fmt::format("failed to save imported WAV: {}", saved.error()));
+    return {};
+}
+
+}  // namespace
+
+std::expected<Json, std::string> import_audio_file(AudioState& state, const ImportAudioArgs& args) {
+    uint64_t bins = args.peak_bins.value_or(kDefaultPeakBins);
+    if (bins > kMaxPeakBins) return std::unexpected(fmt::format("peakBins {} is more than {}", bins, kMaxPeakBins));
+    std::string take_id = Uuid::new_v4().to_string();
+    auto folder = import_folder(state);
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return std::unexpected(fmt::format("failed to create recording dir: {}", ec.message()));
+    auto destination = folder / (take_id + ".wav");
+
+    std::expected<void, std::string> stored;
+    try {
+        if (args.file_path) {
+            stored = store_from_path(*args.file_path, destination, args.project_sample_rate);
+        } else if (args.file_bytes) {
+            stored = store_from_bytes(*args.file_bytes, destination, args.project_sample_rate);
+        } else {
+            return std::unexpected("either file_path or file_bytes must be provided");
+        }
+    } catch (const std::exception& e) {
+        return std::unexpected(fmt::format("import task failed: {}", e.what()));
+    }
+    if (!stored) return std::unexpected(stored.error());
+
+    std::expected<WavFileMetadata, AudioError> metadata = std::unexpected(AudioError::other("not read"));
+    try {
+        metadata = WavFileMetadata::load(destination, static_cast<size_t>(bins));
+    } catch (const std::exception& e) {
+        return std::unexpected(fmt::format("peak computation failed: {}", e.what()));
+    }
+    if (!metadata) return std::unexpected(metadata.error().to_string());
+
+    auto track = parse_track_id(args.track_id);
+    if (!track) return std::unexpected(track.error());
+    auto loaded = state.with_engine([&](AudioEngine& engine) -> std::expected<void, std::string> {
+        if (auto done = engine.load_track_from_file(*track, destination, 0); !done) {
+            return std::unexpected(done.error().to_string());
+        }
+        return {};
+    });
+    if (!loaded) return std::unexpected(loaded.error());
+    log("[audio] imported {} into track {}: {}ch, {}Hz, {} frames, saved to {}", take_id, args.track_id,
+        metadata->channels, metadata->sample_rate, metadata->duration_frames, destination.string());
+
+    uint64_t duration_ms = metadata->sample_rate == 0
+                               ? 0
+                               : static_cast<uint64_t>(static_cast<double>(metadata->duration_frames) /
+                                                       metadata->sample_rate * 1000.0);
+    return Json{{"take_id", take_id},
+                {"peaks", metadata->peaks},
+                {"peaks_l", metadata->peaks_l},
+                {"peaks_r", metadata->peaks_r},
+                {"duration_ms", duration_ms},
+                {"duration_frames", metadata->duration_frames},
+                {"sample_rate", metadata->sample_rate},
+                {"channels", metadata->channels},
+                {"wav_path", destination.string()}};
+}
+
+}  // namespace vorlane
