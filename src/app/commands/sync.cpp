@@ -1,5 +1,4 @@
 // Cloud sync commands: uploads, project sync, downloads, export and import.
-#include "app/commands/common.hpp"
 #include "app/core/command_registry.hpp"
 #include "app/store/store.hpp"
 #include "app/sync/audio_import.hpp"
@@ -88,21 +87,40 @@ std::vector<Command> sync_commands() {
              if (!take) return std::unexpected(take.error());
              return to_json(*take);
          }},
-        pending_command("export_take",
-                        {{"projectId", &arg::text},
-                         {"takeId", &arg::text},
-                         {"trackName", &arg::text},
-                         {"trackNumber", &arg::u32},
-                         {"projectName", &arg::text},
-                         {"bpm", &arg::u32},
-                         {"beatsPerBar", &arg::u32},
-                         {"sampleRate", &arg::u32},
-                         {"startFrame", &arg::u64},
-                         {"compPass", &arg::u32},
-                         {"apiUrl", &arg::text},
-                         {"authToken", &arg::text},
-                         {"useFlac", &arg::boolean}},
-                        kAsync),
+        {"export_take",
+         {{"projectId", &arg::text},
+          {"takeId", &arg::text},
+          {"trackName", &arg::text},
+          {"trackNumber", &arg::u32},
+          {"projectName", &arg::text},
+          {"bpm", &arg::u32},
+          {"beatsPerBar", &arg::u32},
+          {"sampleRate", &arg::u32},
+          {"startFrame", &arg::u64},
+          {"compPass", &arg::u32},
+          {"apiUrl", &arg::text},
+          {"authToken", &arg::text},
+          {"useFlac", &arg::boolean}},
+         kAsync,
+         [](CommandContext& context, const Args& a) -> CommandResult {
+             auto project = ProjectId::parse(a.get<std::string>("projectId"));
+             if (!project) return std::unexpected(project.error());
+             auto exported = export_take(context.store, *project,
+                                         ExportTakeArgs{.take_id = a.get<std::string>("takeId"),
+                                                        .track_name = a.get<std::string>("trackName"),
+                                                        .track_number = a.get<uint32_t>("trackNumber"),
+                                                        .project_name = a.get<std::string>("projectName"),
+                                                        .bpm = a.get<uint32_t>("bpm"),
+                                                        .beats_per_bar = a.get<uint32_t>("beatsPerBar"),
+                                                        .sample_rate = a.get<uint32_t>("sampleRate"),
+                                                        .start_frame = a.get<uint64_t>("startFrame"),
+                                                        .comp_pass = a.get<uint32_t>("compPass"),
+                                                        .api_url = a.get<std::string>("apiUrl"),
+                                                        .auth_token = a.get<std::string>("authToken"),
+                                                        .use_flac = a.get<bool>("useFlac")});
+             if (!exported) return std::unexpected(exported.error());
+             return Json(*exported);
+         }},
         {"save_file_from_url",
          {{"apiUrl", &arg::text},
           {"takeId", &arg::text},

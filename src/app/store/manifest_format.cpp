@@ -110,6 +110,7 @@ void visit_members(T& m, F&& f) {
     f("takes", m.takes, Presence::Required);
     f("view_state", m.view_state, opt);
     f("pending_take_downloads", m.pending_take_downloads, opt);
+    f("exported_takes", m.exported_takes, opt);
 }
 
 template <RecordOf<FailedTake> T, typename F>

@@ -95,6 +95,9 @@ struct ProjectManifest {
     std::vector<LocalTake> takes;  // in insertion order
     SessionViewState view_state;
     std::vector<PendingTakeDownload> pending_take_downloads;
+    // Files the exports wrote, by path, with the take each holds: an export finding a file of
+    // its name reuses it only when it holds the same take.
+    std::map<std::string, std::string> exported_takes;
     // Not part of the file's records: what the load that produced this manifest found damaged.
     ManifestDamage damage;
 };

@@ -117,7 +117,7 @@ TEST(ManifestFormat, WritesMembersInTheirOrderWithTwoSpaceIndentation) {
                              "trackPans", "inputDevice", "outputDevice", "trackInputAssignment", "trackInputTrim",
                              "trackInputMonitor", "punchEnabled", "punchInFrame", "punchOutFrame", "countIn",
                              "activeTakeIds", "mixerOpen", "mixerHeight"}));
-    EXPECT_TRUE(text.ends_with("  \"pending_take_downloads\": []\n}"));
+    EXPECT_TRUE(text.ends_with("  \"pending_take_downloads\": [],\n  \"exported_takes\": {}\n}"));
 }
 
 TEST(ManifestFormat, TheFileTextIsTheJsonFormWithShortFloats) {

@@ -12,6 +12,8 @@
 #include "support/http_client.hpp"
 #include "support/recording_sink.hpp"
 #include "support/server_process.hpp"
+#include "support/store_test.hpp"
+#include "audio/codec/wav.hpp"
 
 namespace vorlane {
 namespace {
@@ -125,6 +127,122 @@ TEST_F(SaveFileFromUrl, AFailedOrEmptyDownloadLeavesTheChosenFileAsItWas) {
     EXPECT_EQ(forbidden.error(), "S3 returned 403 Forbidden");
     EXPECT_EQ(test::read_text(chosen), "the user's file");
     EXPECT_EQ(folder(), std::vector<std::string>{"kept.opus"});
+}
+
+}  // namespace
+}  // namespace vorlane
+
+namespace vorlane {
+namespace {
+
+// A project with one track on a real server, and takes Pat uploads to it.
+class ExportTake : public test::StoreTest {
+protected:
+    void SetUp() override {
+        token = http.sign_up("pat@example.org");
+        project = http.post("/projects", {{"name", "My Song"}, {"sample_rate", 48000}, {"bpm", 120}, {"time_sig", "4/4"}},
+                            token)
+                      .json()
+                      .value("id", "");
+        track = http.post(fmt::format("/projects/{}/tracks", project), {{"name", "Lead Vox"}}, token).json().value("id", "");
+        wav = scratch() / "take.wav";
+        ASSERT_EQ(test::run({"sox", "-n", "-r", "48000", "-c", "2", "-b", "24", wav.string(), "synth", "1", "sine", "440"}).status, 0);
+    }
+    void upload(const std::string& take_id, bool master) {
+        UploadTakeArgs args{.take_id = take_id, .track_id = track, .project_id = project, .wav_path = wav,
+                            .api_url = server.url(), .auth_token = token, .sample_rate = 48000, .duration_ms = 1000,
+                            .start_frame = 0};
+        ASSERT_TRUE(upload_take_opus(args, events));
+        if (master) {
+            ASSERT_TRUE(upload_take_flac(args, events));
+        }
+    }
+    CommandResult export_take(const std::string& take_id, bool use_flac, uint32_t comp_pass = 1) {
+        return call("export_take", Json{{"projectId", project}, {"takeId", take_id}, {"trackName", "Lead Vox"},
+                                        {"trackNumber", 1}, {"projectName", "My Song"}, {"bpm", 120},
+                                        {"beatsPerBar", 4}, {"sampleRate", 44100}, {"startFrame", 0},
+                                        {"compPass", comp_pass}, {"apiUrl", server.url()}, {"authToken", token},
+                                        {"useFlac", use_flac}});
+    }
+    size_t address_requests() const {
+        std::string log = server.log();
+        size_t count = 0;
+        for (size_t at = log.find("/download-url"); at != std::string::npos; at = log.find("/download-url", at + 1)) ++count;
+        return count;
+    }
+
+    test::ServerProcess server;
+    test::HttpClient http{server.url()};
+    test::RecordingSink events;
+    std::string token, project, track;
+    std::filesystem::path wav;
+};
+
+TEST_F(ExportTake, WritesTheTakeOnceUnderItsNameAndGivesAnotherTakeItsOwn) {
+    const std::string first = "0b2b6c1e-8d4a-4f5e-9c3b-1a2b3c4d5e6f";
+    const std::string second = "1b2b6c1e-8d4a-4f5e-9c3b-1a2b3c4d5e6f";
+    upload(first, false);
+    upload(second, false);
+
+    auto exported = export_take(first, false, 0);
+    ASSERT_TRUE(exported) << exported.error();
+    auto path = std::filesystem::path(exported->get<std::string>());
+    EXPECT_EQ(path.filename(), "My-Song_Lead-Vox_01_B1.1_T1.wav");
+    EXPECT_EQ(path.parent_path().filename(), "Lead-Vox");
+    auto metadata = WavFileMetadata::load(path, 10);
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ(metadata->sample_rate, 44100u);  // the proxy decoded at the asked rate
+    size_t asked = address_requests();
+
+    // Again: the same file, without asking the server.
+    auto again = export_take(first, false, 1);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, *exported);
+    EXPECT_EQ(address_requests(), asked);
+
+    // Another take at the same bar and beat never gets the first one's file.
+    auto other = export_take(second, false, 1);
+    ASSERT_TRUE(other) << other.error();
+    EXPECT_EQ(std::filesystem::path(other->get<std::string>()).filename(), "My-Song_Lead-Vox_01_B1.1_T1_1b2b6c1e.wav");
+}
+
+TEST_F(ExportTake, AMasterKeepsItsRateAndALocalCopyNeverAsksTheServer) {
+    const std::string mastered = "2b2b6c1e-8d4a-4f5e-9c3b-1a2b3c4d5e6f";
+    upload(mastered, true);
+    auto exported = export_take(mastered, true);
+    ASSERT_TRUE(exported) << exported.error();
+    auto metadata = WavFileMetadata::load(exported->get<std::string>(), 10);
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ(metadata->sample_rate, 48000u);
+
+    const std::string local = "3b2b6c1e-8d4a-4f5e-9c3b-1a2b3c4d5e6f";
+    LocalTake record;
+    record.take_id = local;
+    record.track_id = track;
+    record.wav_path = wav.string();
+    record.sample_rate = 48000;
+    ASSERT_TRUE(store().with_manifest(*ProjectId::parse(project), std::span(&record, 1)));
+    size_t asked = address_requests();
+    auto copied = export_take(local, true, 2);
+    ASSERT_TRUE(copied) << copied.error();
+    EXPECT_EQ(address_requests(), asked);
+    EXPECT_TRUE(test::read_text(copied->get<std::string>()) == test::read_text(wav));
+}
+
+TEST_F(ExportTake, AFailedDecodeLeavesNothingALaterExportWouldTakeForDone) {
+    const std::string broken = "4b2b6c1e-8d4a-4f5e-9c3b-1a2b3c4d5e6f";
+    auto urls = http.post(fmt::format("/projects/{}/tracks/{}/takes", project, track),
+                          {{"take_id", broken}, {"sample_rate", 48000}}, token).json();
+    // Stored, and it starts as an Ogg file should, but there is no Opus stream in it.
+    ASSERT_EQ(http.send("PUT", urls["opus_upload_url"].get<std::string>(), "OggS" + std::string(500, 'x'),
+                        {{"Content-Type", "audio/ogg"}}).status, 200);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto failed = export_take(broken, false);
+        ASSERT_FALSE(failed) << "attempt " << attempt;
+        EXPECT_TRUE(failed.error().starts_with("Opus decode: ")) << failed.error();
+    }
+    auto folder = store().project_recording_dir(*ProjectId::parse(project)) / "Lead-Vox";
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
 }  // namespace
