@@ -127,3 +127,18 @@ TEST_F(NetworkFaults, SyncRetriesARefusedDownloadOnceAndResumesACutOne) {
 
 }  // namespace
 }  // namespace vorlane
+
+namespace vorlane {
+namespace {
+
+// A server that takes the request and never answers: the transfer is given up after a minute
+// without a byte, with the client's own words, instead of hanging the command for ever.
+TEST_F(NetworkFaults, AServerThatNeverAnswersEndsTheCommandAfterAMinute) {
+    proxy.inject({.method = "POST", .path_prefix = "/projects/", .times = 1, .status = 0, .body = {}, .stall = true});
+    auto stalled = upload_opus("0c2b6c1e-8d4a-4f5e-9c3b-1a2b3c4d5e6f");
+    ASSERT_FALSE(stalled);
+    EXPECT_TRUE(stalled.error().starts_with("failed to register take: Operation too slow")) << stalled.error();
+}
+
+}  // namespace
+}  // namespace vorlane

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Time from a finished 10-minute recording (48 kHz stereo 24-bit) to its take being "ready" on
+# a local project server: `vorlane-cli session` runs the Opus phase, then the FLAC phase, as
+# the interface does after a recording. Reports each phase and the sum.
+# usage: bench/upload_to_ready.sh   (builds build/ first)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+cmake -S . -B build -G Ninja >/dev/null
+cmake --build build --target vorlane-server vorlane-cli >/dev/null
+
+work=$(mktemp -d)
+port=47995
+base="http://127.0.0.1:$port"
+build/server/vorlane-server --data "$work/data" --listen "127.0.0.1:$port" 2>"$work/server.log" &
+pid=$!
+trap 'kill -TERM $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$work"' EXIT
+until curl -fsS "$base/health" >/dev/null 2>&1; do sleep 0.1; done
+
+json() { python3 -c "import json,sys; print(json.load(sys.stdin)$1)"; }
+password="bench password $RANDOM$RANDOM"
+curl -fsS -X POST "$base/auth/signup" -H 'Content-Type: application/json' \
+  -d "{\"email\":\"bench@example.org\",\"password\":\"$password\"}" >/dev/null
+token=$(curl -fsS -X POST "$base/auth/token?grant_type=password" -H 'Content-Type: application/json' \
+  -d "{\"email\":\"bench@example.org\",\"password\":\"$password\"}" | json '["access_token"]')
+auth="Authorization: Bearer $token"
+project=$(curl -fsS -X POST "$base/projects" -H "$auth" -H 'Content-Type: application/json' \
+  -d '{"name":"Bench","sample_rate":48000,"bpm":120,"time_sig":"4/4"}' | json '["id"]')
+track=$(curl -fsS -X POST "$base/projects/$project/tracks" -H "$auth" -H 'Content-Type: application/json' \
+  -d '{"name":"Track 1"}' | json '["id"]')
+take=$(python3 -c 'import uuid; print(uuid.uuid4())')
+sox -n -r 48000 -c 2 -b 24 "$work/take.wav" synth 600 pinknoise vol 0.3
+
+phase() {  # command, then the extra arguments as JSON members
+  local start end
+  start=$(date +%s.%N)
+  printf '{"id":1,"cmd":"%s","args":{"takeId":"%s","trackId":"%s","projectId":"%s","wavPath":"%s","apiUrl":"%s","authToken":"%s","sampleRate":48000%s}}\n' \
+    "$1" "$take" "$track" "$project" "$work/take.wav" "$base" "$token" "$2" \
+    | build/vorlane-cli session 2>/dev/null | grep -q '"ok":null' || { echo "$1 failed" >&2; exit 1; }
+  end=$(date +%s.%N)
+  python3 -c "print(f'{$end - $start:.1f}')"
+}
+opus=$(phase upload_take_opus ',"durationMs":600000,"startFrame":0')
+flac=$(phase upload_take_flac '')
+status=$(curl -fsS -H "$auth" "$base/projects/$project/tracks/$track/takes" | json '[0]["upload_status"]')
+echo "10-minute take: proxy_ready after ${opus} s, ready after a further ${flac} s (${status}); $(python3 -c "print(f'{$opus + $flac:.1f}')") s in all"
