@@ -11,25 +11,8 @@ seconds=${1:-10}
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build --target vorlane-server >/dev/null
 
-work=$(mktemp -d)
-port=47991
-base="http://127.0.0.1:$port"
-build/server/vorlane-server --data "$work/data" --listen "127.0.0.1:$port" 2>"$work/server.log" &
-pid=$!
-trap 'kill -TERM $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$work"' EXIT
-until curl -fsS "$base/health" >/dev/null 2>&1; do sleep 0.1; done
-
-json() { python3 -c "import json,sys; print(json.load(sys.stdin)$1)"; }
-password="bench password $RANDOM$RANDOM"
-curl -fsS -X POST "$base/auth/signup" -H 'Content-Type: application/json' \
-  -d "{\"email\":\"bench@example.org\",\"password\":\"$password\"}" >/dev/null
-token=$(curl -fsS -X POST "$base/auth/token?grant_type=password" -H 'Content-Type: application/json' \
-  -d "{\"email\":\"bench@example.org\",\"password\":\"$password\"}" | json '["access_token"]')
-auth="Authorization: Bearer $token"
-project=$(curl -fsS -X POST "$base/projects" -H "$auth" -H 'Content-Type: application/json' \
-  -d '{"name":"Bench","sample_rate":48000,"bpm":120,"time_sig":"4/4"}' | json '["id"]')
-track=$(curl -fsS -X POST "$base/projects/$project/tracks" -H "$auth" -H 'Content-Type: application/json' \
-  -d '{"name":"Track 1"}' | json '["id"]')
+source bench/server_fixture.sh
+start_bench_server 47991
 takes="$base/projects/$project/tracks/$track/takes"
 # A track with a realistic history: 50 takes.
 for i in $(seq 50); do
@@ -37,7 +20,7 @@ for i in $(seq 50); do
     -d "{\"take_id\":\"$(python3 -c 'import uuid; print(uuid.uuid4())')\",\"sample_rate\":48000,\"start_frame\":0,\"duration_ms\":1000}" >/dev/null
 done
 
-rss() { awk -v key="$1:" '$1 == key { printf "%.1f MiB", $2 / 1024 }' "/proc/$pid/status"; }
+rss() { awk -v key="$1:" '$1 == key { printf "%.1f MiB", $2 / 1024 }' "/proc/$server_pid/status"; }
 rest=$(rss VmRSS)
 
 run() {  # name, then wrk's arguments

@@ -9,25 +9,8 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build --target vorlane-server vorlane-cli >/dev/null
 
-work=$(mktemp -d)
-port=47995
-base="http://127.0.0.1:$port"
-build/server/vorlane-server --data "$work/data" --listen "127.0.0.1:$port" 2>"$work/server.log" &
-pid=$!
-trap 'kill -TERM $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$work"' EXIT
-until curl -fsS "$base/health" >/dev/null 2>&1; do sleep 0.1; done
-
-json() { python3 -c "import json,sys; print(json.load(sys.stdin)$1)"; }
-password="bench password $RANDOM$RANDOM"
-curl -fsS -X POST "$base/auth/signup" -H 'Content-Type: application/json' \
-  -d "{\"email\":\"bench@example.org\",\"password\":\"$password\"}" >/dev/null
-token=$(curl -fsS -X POST "$base/auth/token?grant_type=password" -H 'Content-Type: application/json' \
-  -d "{\"email\":\"bench@example.org\",\"password\":\"$password\"}" | json '["access_token"]')
-auth="Authorization: Bearer $token"
-project=$(curl -fsS -X POST "$base/projects" -H "$auth" -H 'Content-Type: application/json' \
-  -d '{"name":"Bench","sample_rate":48000,"bpm":120,"time_sig":"4/4"}' | json '["id"]')
-track=$(curl -fsS -X POST "$base/projects/$project/tracks" -H "$auth" -H 'Content-Type: application/json' \
-  -d '{"name":"Track 1"}' | json '["id"]')
+source bench/server_fixture.sh
+start_bench_server 47995
 take=$(python3 -c 'import uuid; print(uuid.uuid4())')
 sox -n -r 48000 -c 2 -b 24 "$work/take.wav" synth 600 pinknoise vol 0.3
 

@@ -21,21 +21,22 @@ UploadTakeArgs upload_args(const Args& a) {
                           .start_frame = std::nullopt};
 }
 
+// Both upload phases take these, in this order, then `extra`.
+std::vector<ArgSpec> upload_arg_specs(std::vector<ArgSpec> extra) {
+    std::vector<ArgSpec> specs{{"takeId", &arg::text},  {"trackId", &arg::text},   {"projectId", &arg::text},
+                               {"wavPath", &arg::text}, {"apiUrl", &arg::text},    {"authToken", &arg::text},
+                               {"sampleRate", &arg::u32}};
+    specs.insert(specs.end(), extra.begin(), extra.end());
+    return specs;
+}
+
 }  // namespace
 
 std::vector<Command> sync_commands() {
     constexpr auto kAsync = CommandMode::Async;
     return {
         {"upload_take_opus",
-         {{"takeId", &arg::text},
-          {"trackId", &arg::text},
-          {"projectId", &arg::text},
-          {"wavPath", &arg::text},
-          {"apiUrl", &arg::text},
-          {"authToken", &arg::text},
-          {"sampleRate", &arg::u32},
-          {"durationMs", &arg::opt_u64},
-          {"startFrame", &arg::opt_u64}},
+         upload_arg_specs({{"durationMs", &arg::opt_u64}, {"startFrame", &arg::opt_u64}}),
          kAsync,
          [](CommandContext& context, const Args& a) -> CommandResult {
              auto args = upload_args(a);
@@ -45,13 +46,7 @@ std::vector<Command> sync_commands() {
              return Json(nullptr);
          }},
         {"upload_take_flac",
-         {{"takeId", &arg::text},
-          {"trackId", &arg::text},
-          {"projectId", &arg::text},
-          {"wavPath", &arg::text},
-          {"apiUrl", &arg::text},
-          {"authToken", &arg::text},
-          {"sampleRate", &arg::u32}},
+         upload_arg_specs({}),
          kAsync,
          [](CommandContext& context, const Args& a) -> CommandResult {
              if (auto uploaded = upload_take_flac(upload_args(a), context.events); !uploaded) {
