@@ -60,7 +60,7 @@ std::vector<Command> sync_commands() {
          [](CommandContext& context, const Args& a) -> CommandResult {
              auto project = ProjectId::parse(a.get<std::string>("projectId"));
              if (!project) return std::unexpected(project.error());
-             auto synced = sync_project_takes(context.store, context.state, *project,
+             auto synced = sync_project_takes(context.store, context.state, context.events, *project,
                                               a.get<std::vector<std::string>>("trackIds"), a.get<std::string>("apiUrl"),
                                               a.get<std::string>("authToken"));
              if (!synced) return std::unexpected(synced.error());
@@ -76,7 +76,8 @@ std::vector<Command> sync_commands() {
          [](CommandContext& context, const Args& a) -> CommandResult {
              auto project = ProjectId::parse(a.get<std::string>("projectId"));
              if (!project) return std::unexpected(project.error());
-             auto take = download_single_take(context.store, context.state, *project, a.get<std::string>("takeId"),
+             auto take = download_single_take(context.store, context.state, context.events, *project,
+                                              a.get<std::string>("takeId"),
                                               a.get<std::string>("trackId"), a.get<std::string>("apiUrl"),
                                               a.get<std::string>("authToken"));
              if (!take) return std::unexpected(take.error());

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "app/core/command_args.hpp"
+#include "app/sync/progress_events.hpp"
 #include "audio/codec/ogg_opus.hpp"
 #include "audio/codec/wav.hpp"
 #include "base/log.hpp"
@@ -60,11 +61,12 @@ std::filesystem::path partial_name(const std::filesystem::path& path) {
 
 // The proxy streamed into `file`; a refused address gets one fresh address and one more try.
 std::expected<void, std::string> download_opus_with_retry(ServerApi& api, const std::string& take_id,
-                                                          const std::filesystem::path& file) {
+                                                          const std::filesystem::path& file,
+                                                          const net::ProgressFn& progress) {
     auto url = api.get_opus_download_url(take_id);
     if (!url) return std::unexpected(url.error());
     net::Request request{.method = "GET", .url = *url, .bearer_token = {}, .content_type = {}, .body = {}, .body_file = {}};
-    auto response = api.http().download(request, file);
+    auto response = api.http().download(request, file, progress);
     if (!response) return std::unexpected(fmt::format("download Opus: {}", response.error()));
     if (response->ok()) return {};
     log("[sync] Opus download returned {}, retrying with fresh URL", net::status_text(response->status));
@@ -72,7 +74,7 @@ std::expected<void, std::string> download_opus_with_retry(ServerApi& api, const 
     if (!url) return std::unexpected(url.error());
     request.url = *url;
     std::filesystem::resize_file(file, 0);
-    response = api.http().download(request, file);
+    response = api.http().download(request, file, progress);
     if (!response) return std::unexpected(fmt::format("download Opus (retry): {}", response.error()));
     if (!response->ok()) {
         return std::unexpected(fmt::format("Opus download failed after retry ({})", net::status_text(response->status)));
@@ -80,8 +82,8 @@ std::expected<void, std::string> download_opus_with_retry(ServerApi& api, const 
     return {};
 }
 
-std::expected<LocalTake, std::string> download_take_wav(ServerApi& api, Store& store, const ProjectId& project,
-                                                        const RemoteTake& take) {
+std::expected<LocalTake, std::string> download_take_wav(ServerApi& api, Store& store, EventSink& events,
+                                                        const ProjectId& project, const RemoteTake& take) {
     if (auto sane = check_remote_take(take); !sane) return std::unexpected(sane.error());
     auto guard = take_guard(take.id);
     std::lock_guard hold(*guard);
@@ -98,7 +100,8 @@ std::expected<LocalTake, std::string> download_take_wav(ServerApi& api, Store& s
         std::error_code ignored;
         std::filesystem::remove(opus_path, ignored);
     }
-    if (auto downloaded = download_opus_with_retry(api, take.id, opus_path); !downloaded) {
+    auto progress = byte_progress(events, take.id, "downloading-opus", "bytes_received");
+    if (auto downloaded = download_opus_with_retry(api, take.id, opus_path, progress); !downloaded) {
         std::error_code ignored;
         std::filesystem::remove(opus_path, ignored);
         return std::unexpected(downloaded.error());
@@ -171,7 +174,8 @@ Json to_json(const SyncResult& result) {
                 {"already_local", result.already_local}};
 }
 
-std::expected<SyncResult, std::string> sync_project_takes(Store& store, AudioState& state, const ProjectId& project,
+std::expected<SyncResult, std::string> sync_project_takes(Store& store, AudioState& state, EventSink& events,
+                                                          const ProjectId& project,
                                                           const std::vector<std::string>& track_ids,
                                                           const std::string& api_url, const std::string& auth_token) {
     ServerApi api(api_url, auth_token);
@@ -202,7 +206,7 @@ std::expected<SyncResult, std::string> sync_project_takes(Store& store, AudioSta
                 log("[sync] take {} already local, skipping", take.id);
                 continue;
             }
-            auto downloaded = download_take_wav(api, store, project, take);
+            auto downloaded = download_take_wav(api, store, events, project, take);
             if (!downloaded) {
                 log("[sync] failed to download take {}: {}", take.id, downloaded.error());
                 continue;
@@ -219,7 +223,8 @@ std::expected<SyncResult, std::string> sync_project_takes(Store& store, AudioSta
     return result;
 }
 
-std::expected<LocalTake, std::string> download_single_take(Store& store, AudioState& state, const ProjectId& project,
+std::expected<LocalTake, std::string> download_single_take(Store& store, AudioState& state, EventSink& events,
+                                                           const ProjectId& project,
                                                            const std::string& take_id, const std::string& track_id,
                                                            const std::string& api_url, const std::string& auth_token) {
     ServerApi api(api_url, auth_token);
@@ -238,7 +243,7 @@ std::expected<LocalTake, std::string> download_single_take(Store& store, AudioSt
     for (const auto& remote : *listed) {
         if (remote.id == take_id) take = remote;
     }
-    auto downloaded = download_take_wav(api, store, project, take);
+    auto downloaded = download_take_wav(api, store, events, project, take);
     if (!downloaded) return std::unexpected(downloaded.error());
     if (auto loaded = load_in_engine(state, *downloaded); !loaded) return std::unexpected(loaded.error());
     if (auto saved = store.with_manifest(project, std::span(&*downloaded, 1)); !saved) return std::unexpected(saved.error());

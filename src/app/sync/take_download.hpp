@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/core/audio_state.hpp"
+#include "app/core/event_sink.hpp"
 #include "app/store/manifest_format.hpp"
 #include "app/store/project_id.hpp"
 #include "app/store/store.hpp"
@@ -25,14 +26,17 @@ struct SyncResult {
 Json to_json(const SyncResult& result);
 
 // Every "ready" or "proxy_ready" take of the listed tracks that the manifest does not hold.
-// A take that fails is logged and skipped; the engine's answer to each load is ignored.
-std::expected<SyncResult, std::string> sync_project_takes(Store& store, AudioState& state, const ProjectId& project,
+// A take that fails is logged and skipped; the engine's answer to each load is ignored. Each
+// download's bytes are told as "upload-progress" events of status "downloading-opus".
+std::expected<SyncResult, std::string> sync_project_takes(Store& store, AudioState& state, EventSink& events,
+                                                          const ProjectId& project,
                                                           const std::vector<std::string>& track_ids,
                                                           const std::string& api_url, const std::string& auth_token);
 
 // One take, downloaded even when a copy is local; every failure, the engine's load included,
 // fails the command (and then no manifest record is written).
-std::expected<LocalTake, std::string> download_single_take(Store& store, AudioState& state, const ProjectId& project,
+std::expected<LocalTake, std::string> download_single_take(Store& store, AudioState& state, EventSink& events,
+                                                           const ProjectId& project,
                                                            const std::string& take_id, const std::string& track_id,
                                                            const std::string& api_url, const std::string& auth_token);
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/sync/progress_events.hpp"
 #include "app/sync/server_api.hpp"
 #include "audio/codec/flac.hpp"
 #include "audio/codec/ogg_opus.hpp"
@@ -13,27 +14,9 @@ namespace {
 
 constexpr int32_t kOpusBitrate = 128000;
 constexpr int kStatusAttempts = 3;
-constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
 void emit_status(EventSink& events, const std::string& take_id, const char* status) {
     events.emit("upload-progress", Json{{"take_id", take_id}, {"status", status}});
-}
-
-// Byte progress of one upload as "upload-progress" events: at most ten a second, and always
-// the one that reaches the total.
-net::ProgressFn byte_progress(EventSink& events, const std::string& take_id, const char* status) {
-    auto last = std::make_shared<std::chrono::steady_clock::time_point>();
-    auto finished = std::make_shared<bool>(false);
-    return [&events, take_id, status, last, finished](uint64_t sent, uint64_t total) {
-        if (total == 0 || *finished) return;
-        auto now = std::chrono::steady_clock::now();
-        bool complete = sent >= total;
-        if (!complete && now - *last < kProgressInterval) return;
-        *last = now;
-        *finished = complete;
-        events.emit("upload-progress",
-                    Json{{"take_id", take_id}, {"status", status}, {"bytes_sent", sent}, {"bytes_total", total}});
-    };
 }
 
 std::string register_error(const ApiFailure& failure, bool flac) {
@@ -101,7 +84,7 @@ std::expected<void, std::string> upload_take_opus(const UploadTakeArgs& args, Ev
     }
     emit_status(events, args.take_id, "uploading-opus");
     if (auto uploaded = api.upload_to_s3(opus_path, registered->opus_upload_url, "audio/ogg",
-                                         byte_progress(events, args.take_id, "uploading-opus"));
+                                         byte_progress(events, args.take_id, "uploading-opus", "bytes_sent"));
         !uploaded) {
         return uploaded;
     }
@@ -128,7 +111,7 @@ std::expected<void, std::string> upload_take_flac(const UploadTakeArgs& args, Ev
     }
     emit_status(events, args.take_id, "uploading-flac");
     if (auto uploaded = api.upload_to_s3(flac_path, registered->flac_upload_url, "audio/flac",
-                                         byte_progress(events, args.take_id, "uploading-flac"));
+                                         byte_progress(events, args.take_id, "uploading-flac", "bytes_sent"));
         !uploaded) {
         return uploaded;
     }

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "app/sync/take_download.hpp"
 #include "app/sync/take_upload.hpp"
 #include "audio/codec/wav.hpp"
 #include "support/http_client.hpp"
@@ -145,6 +146,21 @@ TEST_F(TakeDownload, TwoDownloadsOfOneTakeAtOnceGiveOneWholeWavAndOneRecord) {
     ASSERT_TRUE(metadata);
     EXPECT_EQ(metadata->duration_frames, 96000u);
     EXPECT_EQ(manifest_takes(), 1u);
+}
+
+TEST_F(TakeDownload, DownloadsTellTheirBytesAsTheyCome) {
+    std::string take = ann_uploads("ba2b6c1e-8d4a-4f5e-9c3b-1a2b3c4d5e6f", 0);
+    test::RecordingSink sink;
+    auto synced = sync_project_takes(store(), state_, sink, *ProjectId::parse(project), {track}, server.url(), bo);
+    ASSERT_TRUE(synced) << synced.error();
+    auto events = sink.events();
+    ASSERT_FALSE(events.empty());
+    for (const auto& event : events) {
+        EXPECT_EQ(event.name, "upload-progress");
+        EXPECT_EQ(event.payload["status"], "downloading-opus");
+        EXPECT_EQ(event.payload["take_id"], take);
+    }
+    EXPECT_EQ(events.back().payload["bytes_received"], events.back().payload["bytes_total"]);
 }
 
 // A list from a server that answers anything: ids that would reach outside the recording
