@@ -148,11 +148,17 @@ TEST_F(TakeDownload, TwoDownloadsOfOneTakeAtOnceGiveOneWholeWavAndOneRecord) {
     EXPECT_EQ(manifest_takes(), 1u);
 }
 
-TEST_F(TakeDownload, DownloadsTellTheirBytesAsTheyCome) {
+TEST_F(TakeDownload, ASyncHandsTheEngineItsTakesAndTellsTheBytesAsTheyCome) {
     std::string take = ann_uploads("ba2b6c1e-8d4a-4f5e-9c3b-1a2b3c4d5e6f", 0);
+    state_.make_backend = [] { return std::make_unique<test::ManualBackend>(); };
+    ASSERT_TRUE(call("init_audio_engine", {{"sampleRate", 48000}}));
     test::RecordingSink sink;
     auto synced = sync_project_takes(store(), state_, sink, *ProjectId::parse(project), {track}, server.url(), bo);
     ASSERT_TRUE(synced) << synced.error();
+    auto tracks = state_.with_engine([](AudioEngine& engine) -> std::expected<size_t, std::string> {
+        return engine.track_count();
+    });
+    EXPECT_EQ(tracks.value_or(0), 1u);
     auto events = sink.events();
     ASSERT_FALSE(events.empty());
     for (const auto& event : events) {
