@@ -111,14 +111,6 @@ CommandResult init_audio_engine(CommandContext& context, const Args& a) {
     return kNull;
 }
 
-// frames ÷ rate × 1000, truncated, saturating; 0 at rate 0.
-uint64_t duration_ms(uint64_t frames, uint32_t sample_rate) {
-    if (sample_rate == 0) return 0;
-    double ms = static_cast<double>(frames) / sample_rate * 1000.0;
-    if (!(ms > 0.0)) return 0;
-    if (ms >= 18446744073709551615.0) return std::numeric_limits<uint64_t>::max();
-    return static_cast<uint64_t>(ms);
-}
 
 CommandResult load_audio_file(CommandContext& context, const Args& a) {
     uint64_t bins = a.get<std::optional<uint64_t>>("peakBins").value_or(4000);

@@ -25,14 +25,6 @@ namespace {
 // Bins of the overview peaks read from a take file that arrives without them.
 constexpr size_t kTakePeakBins = 4000;
 
-// "duration_ms" from a frame count and rate: truncated, 0 without a rate, saturating.
-uint64_t duration_ms(uint64_t frames, uint32_t sample_rate) {
-    if (sample_rate == 0) return 0;
-    double ms = static_cast<double>(frames) / sample_rate * 1000.0;
-    constexpr double kMax = static_cast<double>(std::numeric_limits<uint64_t>::max());
-    if (!(ms > 0)) return 0;
-    return ms >= kMax ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(ms);
-}
 
 // Best-effort: the engine streams a loaded take from the path it opened, so it learns where
 // the take went. No engine, a poisoned lock or a track id that is not a UUID change nothing.

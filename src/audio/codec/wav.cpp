@@ -1,6 +1,7 @@
 #include "audio/codec/wav.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "audio/codec/overview_peaks.hpp"
 #include "audio/codec/wav_reader.hpp"
@@ -83,6 +84,14 @@ std::expected<WavFileMetadata, AudioError> WavFileMetadata::load(const std::file
     metadata.sample_rate = reader->format().sample_rate;
     metadata.channels = channels;
     return metadata;
+}
+
+uint64_t duration_ms(uint64_t frames, uint32_t sample_rate) {
+    if (sample_rate == 0) return 0;
+    double ms = static_cast<double>(frames) / sample_rate * 1000.0;
+    if (!(ms > 0.0)) return 0;
+    if (ms >= 18446744073709551615.0) return std::numeric_limits<uint64_t>::max();
+    return static_cast<uint64_t>(ms);
 }
 
 }  // namespace vorlane

@@ -52,4 +52,8 @@ struct WavFileMetadata {
     static std::expected<WavFileMetadata, AudioError> load(const std::filesystem::path& path, size_t num_bins);
 };
 
+// A take's "duration_ms": frames ÷ rate × 1000 in 64-bit floating point, truncated and
+// saturating; 0 at rate 0.
+uint64_t duration_ms(uint64_t frames, uint32_t sample_rate);
+
 }  // namespace vorlane
