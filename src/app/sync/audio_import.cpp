@@ -1,8 +1,5 @@
 #include "app/sync/audio_import.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <filesystem>
 
 #include "app/core/command_args.hpp"
@@ -11,8 +8,7 @@
 #include "audio/codec/wav_reader.hpp"
 #include "base/base64.hpp"
 #include "base/log.hpp"
-#include "base/os_error.hpp"
-#include "base/unique_fd.hpp"
+#include "base/pending_file.hpp"
 #include "base/uuid.hpp"
 
 namespace vorlane {
@@ -28,34 +24,21 @@ std::filesystem::path import_folder(AudioState& state) {
     return folder ? *folder : std::filesystem::temp_directory_path() / "vorlane_recordings";
 }
 
-// `write` fills a sibling of `destination` that takes its name only once whole, so no reader
-// ever meets half an import.
-template <typename Write>
-std::expected<void, std::string> write_in_place(const std::filesystem::path& destination, Write write) {
-    auto partial = std::filesystem::path(destination.string() + ".part");
-    if (auto written = write(partial); !written) {
-        std::error_code ignored;
-        std::filesystem::remove(partial, ignored);
-        return written;
-    }
-    std::error_code ec;
-    std::filesystem::rename(partial, destination, ec);
-    if (ec) return std::unexpected(ec.message());
-    return {};
-}
-
 std::expected<void, std::string> store_from_path(const std::string& source, const std::filesystem::path& destination,
                                                  uint32_t rate) {
     auto reader = WavReader::open(source);
     if (!reader) return std::unexpected(fmt::format("invalid WAV file: {}", reader.error()));
     if (reader->format().sample_rate == rate) {
-        auto copied = write_in_place(destination, [&](const std::filesystem::path& partial) -> std::expected<void, std::string> {
-            std::error_code ec;
-            std::filesystem::copy_file(source, partial, std::filesystem::copy_options::overwrite_existing, ec);
-            if (ec) return std::unexpected(ec.message());
-            return {};
-        });
-        if (!copied) return std::unexpected(fmt::format("failed to copy WAV: {}", copied.error()));
+        // Copied beside its name and put in place whole, as the conversions below write theirs.
+        auto partial = std::filesystem::path(destination.string() + ".part");
+        std::error_code ec;
+        std::filesystem::copy_file(source, partial, std::filesystem::copy_options::overwrite_existing, ec);
+        if (!ec) std::filesystem::rename(partial, destination, ec);
+        if (ec) {
+            std::error_code ignored;
+            std::filesystem::remove(partial, ignored);
+            return std::unexpected(fmt::format("failed to copy WAV: {}", ec.message()));
+        }
         return {};
     }
     return resample_wav_to_file(*reader, destination, rate);
@@ -68,14 +51,9 @@ std::expected<void, std::string> store_from_bytes(const std::string& base64, con
     auto reader = WavReader::open(std::span<const uint8_t>(*bytes));
     if (!reader) return std::unexpected(AudioError::invalid_wav(reader.error()).to_string());
     if (reader->format().sample_rate != rate) return resample_wav_to_file(*reader, destination, rate);
-    auto saved = write_in_place(destination, [&](const std::filesystem::path& partial) -> std::expected<void, std::string> {
-        UniqueFd fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (!fd.valid() || !write_fully(fd.get(), reinterpret_cast<const char*>(bytes->data()), bytes->size()) ||
-            ::fsync(fd.get()) != 0) {
-            return std::unexpected(os_error_text(errno));
-        }
-        return {};
-    });
+    auto file = PendingFile::create(destination);
+    std::expected<void, std::string> saved = file ? file->write_all(*bytes) : std::unexpected(file.error());
+    if (saved) saved = file->commit();
     if (!saved) return std::unexpected(fmt::format("failed to save imported WAV: {}", saved.error()));
     return {};
 }
@@ -126,15 +104,11 @@ std::expected<Json, std::string> import_audio_file(AudioState& state, const Impo
     log("[audio] imported {} into track {}: {}ch, {}Hz, {} frames, saved to {}", take_id, args.track_id,
         metadata->channels, metadata->sample_rate, metadata->duration_frames, destination.string());
 
-    uint64_t duration_ms = metadata->sample_rate == 0
-                               ? 0
-                               : static_cast<uint64_t>(static_cast<double>(metadata->duration_frames) /
-                                                       metadata->sample_rate * 1000.0);
     return Json{{"take_id", take_id},
                 {"peaks", metadata->peaks},
                 {"peaks_l", metadata->peaks_l},
                 {"peaks_r", metadata->peaks_r},
-                {"duration_ms", duration_ms},
+                {"duration_ms", duration_ms(metadata->duration_frames, metadata->sample_rate)},
                 {"duration_frames", metadata->duration_frames},
                 {"sample_rate", metadata->sample_rate},
                 {"channels", metadata->channels},

@@ -10,7 +10,6 @@
 #include "audio/codec/ogg_opus.hpp"
 #include "audio/codec/wav.hpp"
 #include "base/log.hpp"
-#include "base/uuid.hpp"
 
 namespace vorlane {
 namespace {
@@ -54,11 +53,6 @@ std::shared_ptr<std::mutex> take_guard(const std::string& take_id) {
     return guard;
 }
 
-// A name beside `path` for a file being written, unique to this writer.
-std::filesystem::path partial_name(const std::filesystem::path& path) {
-    return path.string() + ".part-" + Uuid::new_v4().to_string().substr(0, 8);
-}
-
 // The proxy streamed into `file`; a refused address gets one fresh address and one more try.
 std::expected<void, std::string> download_opus_with_retry(ServerApi& api, const std::string& take_id,
                                                           const std::filesystem::path& file,
@@ -95,7 +89,6 @@ std::expected<LocalTake, std::string> download_take_wav(ServerApi& api, Store& s
     if (ec) return std::unexpected(fmt::format("create recordings dir: {}", ec.message()));
     auto opus_path = folder / (take.id + ".opus");
     auto wav_path = folder / (take.id + ".wav");
-    auto partial_wav = partial_name(wav_path);
     {
         std::error_code ignored;
         std::filesystem::remove(opus_path, ignored);
@@ -111,22 +104,14 @@ std::expected<LocalTake, std::string> download_take_wav(ServerApi& api, Store& s
     std::expected<void, AudioError> decoded = std::unexpected(AudioError::other("not decoded"));
     std::string task_failure;
     try {
-        decoded = decode_ogg_opus_to_wav(opus_path, partial_wav, take.sample_rate);
+        // The WAV appears under its name only once whole.
+        decoded = decode_ogg_opus_to_wav(opus_path, wav_path, take.sample_rate);
     } catch (const std::exception& e) {
         task_failure = e.what();
     }
     std::filesystem::remove(opus_path, ec);
-    // The WAV takes its name only once whole, so nobody ever sees half a decode under it.
-    if (!task_failure.empty() || !decoded) {
-        std::filesystem::remove(partial_wav, ec);
-        if (!task_failure.empty()) return std::unexpected(fmt::format("decode task failed: {}", task_failure));
-        return std::unexpected(fmt::format("Opus decode failed: {}", decoded.error().to_string()));
-    }
-    std::filesystem::rename(partial_wav, wav_path, ec);
-    if (ec) {
-        std::filesystem::remove(partial_wav, ec);
-        return std::unexpected(fmt::format("Opus decode failed: {}", ec.message()));
-    }
+    if (!task_failure.empty()) return std::unexpected(fmt::format("decode task failed: {}", task_failure));
+    if (!decoded) return std::unexpected(fmt::format("Opus decode failed: {}", decoded.error().to_string()));
     log("[sync] decoded WAV to {}", wav_path.string());
 
     auto metadata = WavFileMetadata::load(wav_path, kPeakBins);
@@ -137,10 +122,7 @@ std::expected<LocalTake, std::string> download_take_wav(ServerApi& api, Store& s
     local.wav_path = wav_path.string();
     local.start_frame = static_cast<uint64_t>(take.start_frame.value_or(0));
     local.duration_frames = metadata->duration_frames;
-    local.duration_ms = metadata->sample_rate == 0
-                            ? 0
-                            : static_cast<uint64_t>(static_cast<double>(metadata->duration_frames) /
-                                                    metadata->sample_rate * 1000.0);
+    local.duration_ms = duration_ms(metadata->duration_frames, metadata->sample_rate);
     local.sample_rate = take.sample_rate;
     local.peaks = std::move(metadata->peaks);
     local.peaks_l = std::move(metadata->peaks_l);

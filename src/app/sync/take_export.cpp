@@ -27,14 +27,10 @@ bool holds_take(const ProjectManifest& manifest, const std::filesystem::path& pa
     return false;
 }
 
-std::filesystem::path partial_of(const std::filesystem::path& path) {
-    return path.string() + ".part-" + Uuid::new_v4().to_string().substr(0, 8);
-}
-
-// Brings the take into `partial` from the server: its file downloaded beside the track
-// folder's WAVs, then decoded.
+// Brings the take into `target` from the server: its file downloaded beside the track
+// folder's WAVs, then decoded (the decoders put the WAV in place only once whole).
 std::expected<void, std::string> fetch_and_decode(const ExportTakeArgs& args, const std::filesystem::path& folder,
-                                                  const std::filesystem::path& partial) {
+                                                  const std::filesystem::path& target) {
     const char* format = args.use_flac ? "flac" : "opus";
     ServerApi api(args.api_url, args.auth_token);
     auto url = api.fetch_download_url(args.take_id, format);
@@ -61,7 +57,7 @@ std::expected<void, std::string> fetch_and_decode(const ExportTakeArgs& args, co
     }
     std::expected<void, AudioError> decoded = std::unexpected(AudioError::other("not decoded"));
     try {
-        decoded = args.use_flac ? decode_flac_to_wav(temp, partial) : decode_ogg_opus_to_wav(temp, partial, args.sample_rate);
+        decoded = args.use_flac ? decode_flac_to_wav(temp, target) : decode_ogg_opus_to_wav(temp, target, args.sample_rate);
     } catch (const std::exception& e) {
         remove_temp();
         return std::unexpected(fmt::format("decode task: {}", e.what()));
@@ -93,27 +89,23 @@ std::expected<std::string, std::string> export_take(Store& store, const ProjectI
         if (std::filesystem::exists(target, ec)) return target.string();
     }
 
-    auto partial = partial_of(target);
-    std::expected<void, std::string> written;
+    // The target appears only once whole: a failed export leaves nothing a later one would
+    // mistake for a finished file.
     const LocalTake* local = nullptr;
     for (const auto& take : manifest.takes) {
         if (take.take_id == args.take_id && std::filesystem::exists(take.wav_path, ec)) local = &take;
     }
     if (local) {
+        auto partial = std::filesystem::path(target.string() + ".part-" + Uuid::new_v4().to_string().substr(0, 8));
         std::filesystem::copy_file(local->wav_path, partial, ec);
-        if (ec) written = std::unexpected(fmt::format("copy local file: {}", ec.message()));
-    } else {
-        written = fetch_and_decode(args, folder, partial);
-    }
-    // The target takes its name only once whole: a failed export leaves nothing a later one
-    // would mistake for a finished file.
-    if (written) {
-        std::filesystem::rename(partial, target, ec);
-        if (ec) written = std::unexpected(fmt::format("flush: {}", ec.message()));
-    }
-    if (!written) {
-        std::filesystem::remove(partial, ec);
-        return std::unexpected(written.error());
+        if (!ec) std::filesystem::rename(partial, target, ec);
+        if (ec) {
+            std::error_code ignored;
+            std::filesystem::remove(partial, ignored);
+            return std::unexpected(fmt::format("copy local file: {}", ec.message()));
+        }
+    } else if (auto fetched = fetch_and_decode(args, folder, target); !fetched) {
+        return std::unexpected(fetched.error());
     }
     auto recorded = store.change_manifest(project, [&](ProjectManifest& changed) {
         changed.exported_takes[target.string()] = args.take_id;
