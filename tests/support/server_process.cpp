@@ -40,6 +40,11 @@ ServerProcess::ServerProcess(Options options) : options_(std::move(options)) {
 ServerProcess::~ServerProcess() {
     stop();
     std::string text = log();
+    // Request lines name a path, never a query string (presigned signatures, tokens).
+    for (size_t at = text.find("[http] "); at != std::string::npos; at = text.find("[http] ", at + 1)) {
+        std::string line = text.substr(at, text.find('\n', at) - at);
+        EXPECT_EQ(line.find('?'), std::string::npos) << "the server logged a query string: " << line;
+    }
     {
         std::lock_guard lock(secrets_mutex);
         for (const auto& secret : secrets()) {
