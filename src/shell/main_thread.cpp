@@ -1,0 +1,20 @@
+#include "shell/main_thread.hpp"
+
+#include <glib.h>
+
+#include <memory>
+
+namespace vorlane::shell {
+
+void on_main_thread(std::function<void()> work) {
+    auto* task = new std::function<void()>(std::move(work));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+}  // namespace vorlane::shell

@@ -1,0 +1,67 @@
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { MemoryRouter } from 'react-router';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { AppRoutes } from './App';
+
+declare global {
+  var IS_REACT_ACT_ENVIRONMENT: boolean | undefined;
+}
+
+let container: HTMLDivElement;
+let root: Root;
+
+beforeEach(() => {
+  globalThis.IS_REACT_ACT_ENVIRONMENT = true;
+  container = document.createElement('div');
+  document.body.append(container);
+  root = createRoot(container);
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  container.remove();
+});
+
+async function renderAt(path: string) {
+  await act(async () => {
+    root.render(
+      <MemoryRouter initialEntries={[path]}>
+        <AppRoutes apiBase={Promise.resolve('http://studio.lan:8080')} />
+      </MemoryRouter>,
+    );
+  });
+  return {
+    route: container.querySelector('[data-testid="route"]')?.textContent,
+    server: container.querySelector('[data-testid="server"]')?.textContent ?? '',
+    text: container.textContent ?? '',
+  };
+}
+
+describe('routes', () => {
+  const cases: Array<[path: string, route: string]> = [
+    ['/login', '/login'],
+    ['/', '/'],
+    ['/projects', '/projects'],
+    ['/projects/p-1', '/projects/:id'],
+    ['/projects/p-1/session', '/projects/:id/session'],
+    ['/projects/p-1/vault', '/projects/:id/vault'],
+    ['/profile', '/profile'],
+    ['/profiles/u-7', '/profiles/:id'],
+    ['/invites/abc123', '/invites/:token'],
+    ['/index.html', '/'],
+  ];
+
+  it.each(cases)('%s is served by the %s screen', async (path, route) => {
+    const shown = await renderAt(path);
+    expect(shown.route).toBe(route);
+    expect(shown.text).toContain('Vorlane');
+    expect(shown.server).toContain('http://studio.lan:8080');
+  });
+
+  it.each(['/nowhere', '/projects/p-1/mixer'])('%s matches no screen', async (path) => {
+    const shown = await renderAt(path);
+    expect(shown.route).toBe(path);
+    expect(shown.text).toContain('There is no screen at this address.');
+  });
+});
