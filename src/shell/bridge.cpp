@@ -69,6 +69,7 @@ Bridge::~Bridge() = default;
 
 void Bridge::attach(WebKitWebView* view) {
     view_ = view;
+    g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&view_));
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
     g_signal_connect(content, fmt::format("script-message-with-reply-received::{}", kBridgeHandler).c_str(),
                      G_CALLBACK(on_script_message), this);

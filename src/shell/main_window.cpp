@@ -182,7 +182,8 @@ void MainWindow::present() {
     gtk_window_present(window_);
 }
 
-void MainWindow::request_close() {
+void MainWindow::request_close(bool ask) {
+    ask_ = ask_ && ask;
     if (closing_) return;
     closing_ = true;
     GCancellable* patience = g_cancellable_new();
@@ -213,7 +214,7 @@ void MainWindow::request_close() {
 void MainWindow::stop_recording_then_close() {
     // A take the page left running is stopped here, so its file is complete on disk.
     bridge_->call("is_recording", Json::object(), [this](CommandResult recording) {
-        if (!recording || *recording != true) {
+        if (!recording || !recording->value("recording", false)) {
             close_unless_transfers();
             return;
         }
@@ -230,7 +231,7 @@ void MainWindow::stop_recording_then_close() {
 
 void MainWindow::close_unless_transfers() {
     const int transfers = bridge_->transfers_in_flight();
-    bool quit = transfers == 0;
+    bool quit = transfers == 0 || !ask_;
     if (!quit && options_.automation_answers != nullptr) {
         quit = options_.automation_answers->answer().has_value();
     } else if (!quit) {
@@ -247,6 +248,7 @@ void MainWindow::close_unless_transfers() {
     }
     if (!quit) {
         closing_ = false;
+        ask_ = true;
         return;
     }
     gtk_widget_destroy(GTK_WIDGET(window_));

@@ -34,8 +34,9 @@ public:
     void present();
     // The way out of every close and quit: asks the page to finish (a running take is stopped
     // and saved), stops a recording the page left running, asks before cutting transfers
-    // short, then closes the window, which ends the main loop.
-    void request_close();
+    // short, then closes the window, which ends the main loop. When the system ends the
+    // session (a signal), `ask` is false: nobody may be there to answer.
+    void request_close(bool ask = true);
 
 private:
     void stop_recording_then_close();
@@ -46,6 +47,7 @@ private:
     Bridge* bridge_ = nullptr;
     WindowOptions options_;
     bool closing_ = false;
+    bool ask_ = true;
 };
 
 }  // namespace vorlane::shell

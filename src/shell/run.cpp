@@ -1,6 +1,9 @@
 #include "shell/run.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +86,17 @@ int run(int argc, char** argv) {
                  {.origins = origins(), .automation = automation, .data_folder = data, .cache_folder = cache,
                   .automation_answers = answers.get()});
     (*instance)->listen([&window] { window.present(); });
+    // Logging out or shutting down ends the session with a signal: the take being recorded is
+    // stopped and completed on the way out, as when the window closes.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add(
+            signal,
+            [](gpointer main) -> gboolean {
+                static_cast<MainWindow*>(main)->request_close(false);
+                return G_SOURCE_CONTINUE;
+            },
+            &window);
+    }
 
     gtk_main();
     // The window is closed: a recording was stopped and transfers were let go on the way out.

@@ -7,7 +7,11 @@
 
 namespace vorlane::shell {
 
-void WindowEvents::attach(WebKitWebView* view) { view_ = view; }
+void WindowEvents::attach(WebKitWebView* view) {
+    view_ = view;
+    // Events still in flight when the window closes must not reach a view that is gone.
+    g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&view_));
+}
 
 void WindowEvents::emit(std::string_view event, const Json& payload) {
     std::string literal = event_literal(event, payload);  // the costly part, on the emitting thread

@@ -68,7 +68,10 @@ const vorlaneTest: VorlaneTest = {
     removeBeforeQuit = onBeforeQuit(async () => {
       vorlaneTest.beforeQuitCalls += 1;
       for (const [cmd, args] of plan) {
-        vorlaneTest.beforeQuitResults.push(await settle(cmd, args));
+        const outcome = await settle(cmd, args);
+        vorlaneTest.beforeQuitResults.push(outcome);
+        // The window is gone once the hook ends: its log line is what a test can still read.
+        console.log(`[bridge-test] before quit: ${cmd} ${JSON.stringify(outcome)}`);
       }
     });
   },
