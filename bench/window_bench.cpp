@@ -1,8 +1,8 @@
 // The window's measures, each beside a reference measured in the same run:
-// - start-up: from the program's exec to its page's first script (DOMContentLoaded, which the
-//   page's module scripts run just before), for `vorlane` and for WebKitGTK's own MiniBrowser
-//   loading the same interface from a loopback HTTP server;
-// - the command round trip page → native → page (`get_api_url`), median of 1000 calls, beside
+// - start-up: from the program's exec to its page's first console line (the interface's first
+//   script, once its /config request has answered on loopback), for `vorlane` and for
+//   WebKitGTK's own MiniBrowser loading the same interface from a loopback HTTP server;
+// - the command round trip page → native → page (`get_api_url`), 1000 calls, beside
 //   a fetch of the project server's /health over loopback from the same page;
 // - the executable's size, stripped and not, and the interface packed into it.
 //
@@ -19,55 +19,46 @@
 #include <string>
 #include <vector>
 
+#include "e2e/child_process.hpp"
 #include "e2e/harness.hpp"
+#include "e2e/xvfb.hpp"
+#include "support/files.hpp"
 #include "shell/assets/asset_table.hpp"
 
 using namespace vorlane;
 
 namespace {
 
-// When the process started, in ms since the epoch (to the kernel's clock tick).
-double process_start_ms(pid_t pid) {
-    std::ifstream stat_file(fmt::format("/proc/{}/stat", pid));
-    std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    for (int i = 3; i <= 22; ++i) fields >> field;  // field 22: start time in ticks since boot
-    const double ticks = std::stod(field);
-    std::ifstream boot("/proc/stat");
-    std::string key;
-    double boot_time = 0;
-    while (boot >> key) {
-        if (key == "btime") {
-            boot >> boot_time;
-            break;
-        }
-    }
-    return boot_time * 1000.0 + ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-const char* kFirstScript =
-    "const n = performance.getEntriesByType('navigation')[0];"
-    "return n && n.domContentLoadedEventStart > 0 ? performance.timeOrigin + n.domContentLoadedEventStart : null;";
+using Clock = std::chrono::steady_clock;
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
 
-// Exec to first script of the program the harness starts, once.
-double start_up_ms(e2e::Harness::Options options) {
-    const auto program = options.browser;
-    auto harness = e2e::Harness::start(std::move(options));
-    if (!harness) throw std::runtime_error(harness.error());
-    auto pids = (*harness)->processes_of(program);
-    if (pids.empty()) throw std::runtime_error("the browser's process was not found");
-    auto loaded = (*harness)->wait_for(fmt::format("return ((() => {{ {} }})()) !== null;", kFirstScript),
-                                       std::chrono::seconds(30));
-    if (!loaded) throw std::runtime_error(loaded.error());
-    auto first = (*harness)->session().execute(kFirstScript);
-    if (!first || !first->is_number()) throw std::runtime_error("no first-script time from the page");
-    return first->get<double>() - process_start_ms(*std::min_element(pids.begin(), pids.end()));
+std::string read_all(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Milliseconds from starting `argv` until its output shows `marker` (the page's first console
+// line, written by its first script once its /config request has answered).
+double until_first_page_line(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                             const std::string& marker) {
+    test::TempDir scratch;
+    const auto output = scratch / "output.log";
+    const auto started = Clock::now();
+    auto program = e2e::ChildProcess::start({.argv = argv, .env = env, .output = output});
+    if (!program) throw std::runtime_error(program.error());
+    while (read_all(output).find(marker) == std::string::npos) {
+        if (Clock::now() - started > std::chrono::seconds(30)) {
+            throw std::runtime_error(fmt::format("{} showed no \"{}\":\n{}", argv[0], marker, read_all(output)));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    program->stop();
+    return ms;
 }
 
 }  // namespace
@@ -79,26 +70,39 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // The same interface over loopback HTTP for MiniBrowser.
+    // The interface over loopback HTTP, for MiniBrowser, and the /config both pages ask for.
     httplib::Server server;
     server.set_mount_point("/", VORLANE_UI_DIST);
     server.set_file_extension_and_mimetype_mapping("js", "text/javascript");
+    server.Get("/config", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Access-Control-Allow-Origin", "*");
+        res.set_content(R"({"api_version":1})", "application/json");
+    });
     const int port = server.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { server.listen_after_bind(); });
+    const std::string address = fmt::format("http://127.0.0.1:{}", port);
 
+    test::TempDir home;
+    auto display = e2e::Xvfb::start(home / "xvfb.log");
+    if (!display) throw std::runtime_error(display.error());
     std::vector<double> ours, peer;
     for (int i = 0; i < runs; ++i) {
-        ours.push_back(start_up_ms({.browser = VORLANE_APP_PATH, .name = "WindowBench.StartUp"}));
-        peer.push_back(start_up_ms({.browser = MINIBROWSER_PATH,
-                                    .browser_args = {"--automation", fmt::format("http://127.0.0.1:{}/", port)},
-                                    .name = "WindowBench.PeerStartUp",
-                                    .project_server = false,
-                                    .jack = false}));
+        test::TempDir run;
+        std::filesystem::create_directories(run / "runtime");
+        std::filesystem::permissions(run / "runtime", std::filesystem::perms::owner_all);
+        const auto env = e2e::environment_with(
+            {"DISPLAY=" + (*display)->display(), "API_URL=" + address, "HOME=" + run.path().string(),
+             "XDG_CONFIG_HOME=" + (run / "config").string(), "XDG_DATA_HOME=" + (run / "data").string(),
+             "XDG_CACHE_HOME=" + (run / "cache").string(), "XDG_RUNTIME_DIR=" + (run / "runtime").string(),
+             "LIBGL_ALWAYS_SOFTWARE=1", "NO_AT_BRIDGE=1"});
+        ours.push_back(until_first_page_line({VORLANE_APP_PATH}, env, "[page] log: [client]"));
+        peer.push_back(until_first_page_line(
+            {MINIBROWSER_PATH, "--enable-write-console-messages-to-stdout=true", address + "/"}, env, "[client]"));
     }
     server.stop();
     serving.join();
-    fmt::print("start-up, exec to first page script (median of {}): vorlane {:.0f} ms, MiniBrowser {:.0f} ms, "
-               "ratio {:.2f}\n",
+    fmt::print("start-up, exec to the page's first console line (median of {}): vorlane {:.0f} ms, "
+               "MiniBrowser on the same interface {:.0f} ms, ratio {:.2f}\n",
                runs, median(ours), median(peer), median(ours) / median(peer));
 
     auto harness = e2e::Harness::start({.browser = VORLANE_APP_PATH, .name = "WindowBench.RoundTrip"});
@@ -111,25 +115,27 @@ int main(int argc, char** argv) {
     auto timed = session.execute_async(R"JS(
         const [health, done] = arguments;
         const median = (xs) => xs.sort((a, b) => a - b)[xs.length >> 1];
+        // The page's clock ticks in whole milliseconds: each sample is the mean of a batch of
+        // ten calls made one after another, 100 batches, 1000 calls in all.
+        const sample = async (call) => {
+          const means = [];
+          for (let b = 0; b < 100; ++b) {
+            const t = performance.now();
+            for (let i = 0; i < 10; ++i) await call();
+            means.push((performance.now() - t) / 10);
+          }
+          return median(means);
+        };
         (async () => {
-          const bridge = [], http = [];
-          for (let i = 0; i < 1000; ++i) {
-            const t = performance.now();
-            await window.vorlaneTest.invoke('get_api_url', {});
-            bridge.push(performance.now() - t);
-          }
-          for (let i = 0; i < 1000; ++i) {
-            const t = performance.now();
-            await (await fetch(health)).text();
-            http.push(performance.now() - t);
-          }
-          done({bridge: median(bridge), http: median(http)});
+          const bridge = await sample(() => window.vorlaneTest.invoke('get_api_url', {}));
+          const http = await sample(async () => (await fetch(health)).text());
+          done({bridge, http});
         })();)JS",
                                          nlohmann::json::array({(*harness)->api_url() + "/health"}));
     if (!timed) throw std::runtime_error(timed.error());
     const double bridge = (*timed)["bridge"].get<double>();
     const double http = (*timed)["http"].get<double>();
-    fmt::print("command round trip get_api_url (median of 1000): {:.3f} ms; loopback fetch of /health {:.3f} ms; "
+    fmt::print("command round trip get_api_url (1000 calls, median of batch means): {:.2f} ms; loopback fetch of /health {:.2f} ms; "
                "ratio {:.2f}\n",
                bridge, http, bridge / http);
 
