@@ -6,7 +6,7 @@
 
 namespace vorlane::shell {
 
-// Runs `work` on the main loop: at once when called there, otherwise queued in call order.
+// Runs `work` on the main loop: at once when called there, otherwise queued, in call order.
 void on_main_thread(std::function<void()> work);
 
 }  // namespace vorlane::shell

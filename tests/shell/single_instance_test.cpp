@@ -4,10 +4,10 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 
 #include "shell/single_instance.hpp"
 #include "support/files.hpp"
@@ -26,21 +26,21 @@ TEST(SingleInstance, ALaterLaunchHandsOverAndTheFirstPresents) {
     int presented = 0;
     (*first)->listen([&] { ++presented; });
 
-    // A second launch is another process: its lock is its own open file.
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        auto second = SingleInstance::claim(folder);
-        _exit(!second ? 1 : *second == nullptr ? 0 : 2);
-    }
-    int status = 0;
+    // A second launch: its lock is an open file of its own, so the lock is refused to it as
+    // to another process, and it reaches the first over the socket.
+    // What the launch made of it: handed over, a second instance, or an error text.
+    auto second = std::async(std::launch::async, [&]() -> std::string {
+        auto claimed = SingleInstance::claim(folder);
+        if (!claimed) return claimed.error();
+        return *claimed == nullptr ? "handed over" : "a second instance";
+    });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (waitpid(child, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
+    while (second.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline) {
         g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
     }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);  // handed over, not a second instance
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(second.get(), "handed over");
     EXPECT_EQ(presented, 1);
 }
 
