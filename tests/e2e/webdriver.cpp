@@ -100,6 +100,12 @@ Result<void> WebDriverSession::click(const std::string& element) {
     return {};
 }
 
+Result<void> WebDriverSession::send_keys(const std::string& element, const std::string& text) {
+    auto value = command("POST", fmt::format("/element/{}/value", element), Json{{"text", text}});
+    if (!value) return std::unexpected(value.error());
+    return {};
+}
+
 Result<std::vector<uint8_t>> WebDriverSession::screenshot() {
     auto value = command("GET", "/screenshot");
     if (!value) return std::unexpected(value.error());

@@ -69,6 +69,8 @@ public:
     // the user's pointer makes it: a trusted event, which counts as a user gesture.
     Result<std::string> find_element(const std::string& css);
     Result<void> click(const std::string& element);
+    // Types `text` into the element as the keyboard would ("\uE007" is Enter).
+    Result<void> send_keys(const std::string& element, const std::string& text);
     // The viewport as PNG bytes.
     Result<std::vector<uint8_t>> screenshot();
     // Closes the current window; the handles of the windows left.

@@ -3,6 +3,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import { MemoryRouter } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { AppRoutes } from './App';
+import { useAuthStore } from './auth/store';
 
 declare global {
   var IS_REACT_ACT_ENVIRONMENT: boolean | undefined;
@@ -13,6 +14,7 @@ let root: Root;
 
 beforeEach(() => {
   globalThis.IS_REACT_ACT_ENVIRONMENT = true;
+  useAuthStore.setState({ user: null, isAuthenticated: false, isLoading: true, error: null });
   container = document.createElement('div');
   document.body.append(container);
   root = createRoot(container);
@@ -40,7 +42,6 @@ async function renderAt(path: string) {
 
 describe('routes', () => {
   const cases: Array<[path: string, route: string]> = [
-    ['/login', '/login'],
     ['/', '/'],
     ['/projects', '/projects'],
     ['/projects/p-1', '/projects/:id'],
@@ -63,5 +64,34 @@ describe('routes', () => {
     const shown = await renderAt(path);
     expect(shown.route).toBe(path);
     expect(shown.text).toContain('There is no screen at this address.');
+  });
+});
+
+describe('signing in', () => {
+  it('/login shows the sign-in form, not a placeholder', async () => {
+    const shown = await renderAt('/login');
+    expect(shown.route).toBeUndefined();
+    expect(container.querySelector('[role="tablist"]')?.textContent).toBe('Sign InCreate Account');
+    expect(container.querySelector('input[type="password"]')).not.toBeNull();
+  });
+
+  const signedOut: Array<[path: string, route: string | undefined]> = [
+    ['/projects', undefined],
+    ['/projects/p-1/session', undefined],
+    ['/nowhere', undefined],
+    ['/invites/abc123', '/invites/:token'],
+  ];
+
+  it.each(signedOut)('signed out, %s shows %s', async (path, route) => {
+    useAuthStore.setState({ isLoading: false, isAuthenticated: false });
+    const shown = await renderAt(path);
+    expect(shown.route).toBe(route);
+    if (route === undefined) expect(container.querySelector('input[type="password"]')).not.toBeNull();
+  });
+
+  it('signed in, /projects shows its screen', async () => {
+    useAuthStore.setState({ isLoading: false, isAuthenticated: true, user: { id: 'u', email: 'a@b.c' } });
+    const shown = await renderAt('/projects');
+    expect(shown.route).toBe('/projects');
   });
 });
