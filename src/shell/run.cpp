@@ -4,17 +4,13 @@
 #include <gtk/gtk.h>
 
 #include <csignal>
-
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
-#include <optional>
 
 #include "app/core/audio_state.hpp"
 #include "app/core/command_registry.hpp"
-#include "base/log.hpp"
 #include "shell/bridge.hpp"
 #include "shell/gtk_desktop.hpp"
 #include "shell/main_window.hpp"

@@ -1,31 +1,11 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { uploadQueueState, useTakeProgress, useUploadCounts, type UploadItem } from './queue';
+import { uploadQueueState, useTakeProgress, useUploadCounts } from './queue';
+import { queuedItem as item, SERVER } from './testItems';
 
 declare global {
   var IS_REACT_ACT_ENVIRONMENT: boolean | undefined;
-}
-
-const SERVER = 'https://srv.example';
-
-function item(takeId: string, extra: Partial<UploadItem> = {}): UploadItem {
-  return {
-    takeId,
-    trackId: 'tr1',
-    projectId: 'p1',
-    wavPath: `/rec/${takeId}.wav`,
-    sampleRate: 48000,
-    durationMs: null,
-    startFrame: null,
-    ownerId: 'u-ana',
-    apiUrl: SERVER,
-    phase: 'opus',
-    status: 'pending',
-    retryCount: 0,
-    lastAttemptMs: 0,
-    ...extra,
-  };
 }
 
 function Header() {

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { UploadContext, UploadItem, UploadRequest } from './queue';
+import type { UploadContext, UploadItem } from './queue';
+import { queuedItem, SERVER, take } from './testItems';
 
 // A stand-in native side: each upload command answers from a script of outcomes per
 // command; "upload-progress" handlers can be fed by hand.
@@ -38,7 +39,6 @@ vi.mock('../lib/native', () => ({
 }));
 
 const T0 = Date.UTC(2025, 2, 14, 10, 0, 0);
-const SERVER = 'https://srv.example';
 const KEY = 'vl:upload-queue';
 
 const session = { userId: 'u-ana' as string | null, token: 'tok-1' as string | null, apiBase: SERVER };
@@ -52,30 +52,9 @@ function signIn(userId: string | null, token: string | null, apiBase = SERVER): 
   Object.assign(session, { userId, token, apiBase });
 }
 
-function take(id: string, extra: Partial<UploadRequest> = {}): UploadRequest {
-  return {
-    takeId: id,
-    trackId: 'tr1',
-    projectId: 'p1',
-    wavPath: `/home/ana/Vorlane/p1/recordings/${id}.wav`,
-    sampleRate: 48000,
-    ...extra,
-  };
-}
-
+// Stored items may carry fields the queue does not know (an old token, say).
 function storedItem(id: string, extra: Partial<UploadItem> & Record<string, unknown> = {}): Record<string, unknown> {
-  return {
-    ...take(id),
-    durationMs: null,
-    startFrame: null,
-    ownerId: 'u-ana',
-    apiUrl: SERVER,
-    phase: 'opus',
-    status: 'pending',
-    retryCount: 0,
-    lastAttemptMs: 0,
-    ...extra,
-  };
+  return { ...queuedItem(id), ...extra };
 }
 
 function deferred(): Deferred {
