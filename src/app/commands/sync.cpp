@@ -101,7 +101,7 @@ std::vector<Command> sync_commands() {
          [](CommandContext& context, const Args& a) -> CommandResult {
              auto project = ProjectId::parse(a.get<std::string>("projectId"));
              if (!project) return std::unexpected(project.error());
-             auto exported = export_take(context.store, *project,
+             auto exported = export_take(context.store, context.events, *project,
                                          ExportTakeArgs{.take_id = a.get<std::string>("takeId"),
                                                         .track_name = a.get<std::string>("trackName"),
                                                         .track_number = a.get<uint32_t>("trackNumber"),

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/store/names.hpp"
+#include "app/sync/progress_events.hpp"
 #include "app/sync/server_api.hpp"
 #include "audio/codec/flac.hpp"
 #include "audio/codec/ogg_opus.hpp"
@@ -29,7 +30,8 @@ bool holds_take(const ProjectManifest& manifest, const std::filesystem::path& pa
 
 // Brings the take into `target` from the server: its file downloaded beside the track
 // folder's WAVs, then decoded (the decoders put the WAV in place only once whole).
-std::expected<void, std::string> fetch_and_decode(const ExportTakeArgs& args, const std::filesystem::path& folder,
+std::expected<void, std::string> fetch_and_decode(EventSink& events, const ExportTakeArgs& args,
+                                                  const std::filesystem::path& folder,
                                                   const std::filesystem::path& target) {
     const char* format = args.use_flac ? "flac" : "opus";
     ServerApi api(args.api_url, args.auth_token);
@@ -42,7 +44,7 @@ std::expected<void, std::string> fetch_and_decode(const ExportTakeArgs& args, co
     };
     remove_temp();
     net::Request request{.method = "GET", .url = *url, .bearer_token = {}, .content_type = {}, .body = {}, .body_file = {}};
-    auto response = api.http().download(request, temp);
+    auto response = api.http().download(request, temp, byte_progress(events, args.take_id, "exporting", "bytes_received"));
     if (!response) {
         remove_temp();
         constexpr std::string_view file_error = "cannot write the download: ";
@@ -71,7 +73,8 @@ std::expected<void, std::string> fetch_and_decode(const ExportTakeArgs& args, co
 
 }  // namespace
 
-std::expected<std::string, std::string> export_take(Store& store, const ProjectId& project, const ExportTakeArgs& args) {
+std::expected<std::string, std::string> export_take(Store& store, EventSink& events, const ProjectId& project,
+                                                    const ExportTakeArgs& args) {
     auto folder = store.project_recording_dir(project) / sanitize_name(args.track_name);
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
@@ -104,7 +107,7 @@ std::expected<std::string, std::string> export_take(Store& store, const ProjectI
             std::filesystem::remove(partial, ignored);
             return std::unexpected(fmt::format("copy local file: {}", ec.message()));
         }
-    } else if (auto fetched = fetch_and_decode(args, folder, target); !fetched) {
+    } else if (auto fetched = fetch_and_decode(events, args, folder, target); !fetched) {
         return std::unexpected(fetched.error());
     }
     auto recorded = store.change_manifest(project, [&](ProjectManifest& changed) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/core/desktop.hpp"
+#include "app/core/event_sink.hpp"
 #include "app/store/project_id.hpp"
 #include "app/store/store.hpp"
 
@@ -29,8 +30,10 @@ struct ExportTakeArgs {
 // project's recording folder: a copy of the local recording when there is one, else the
 // server's master (`use_flac`) or proxy decoded. A file of that name already holding this
 // take is answered at once; one holding another take is left alone and this one gets a name
-// with the first 8 characters of its id. The WAV appears only when whole.
-std::expected<std::string, std::string> export_take(Store& store, const ProjectId& project, const ExportTakeArgs& args);
+// with the first 8 characters of its id. The WAV appears only when whole. A download from
+// the server is told as "upload-progress" events of status "exporting".
+std::expected<std::string, std::string> export_take(Store& store, EventSink& events, const ProjectId& project,
+                                                    const ExportTakeArgs& args);
 
 // Asks for a destination (proposing `default_name`) and stores the server's "opus" or "flac"
 // file of the take there unchanged. The file is written beside the destination first and

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/core/command_registry.hpp"
+#include "app/sync/take_export.hpp"
 #include "app/sync/take_upload.hpp"
 #include "support/files.hpp"
 #include "support/http_client.hpp"
@@ -209,11 +210,25 @@ TEST_F(ExportTake, WritesTheTakeOnceUnderItsNameAndGivesAnotherTakeItsOwn) {
 TEST_F(ExportTake, AMasterKeepsItsRateAndALocalCopyNeverAsksTheServer) {
     const std::string mastered = "2b2b6c1e-8d4a-4f5e-9c3b-1a2b3c4d5e6f";
     upload(mastered, true);
-    auto exported = export_take(mastered, true);
+    test::RecordingSink progress;
+    auto exported = vorlane::export_take(
+        store(), progress, *ProjectId::parse(project),
+        ExportTakeArgs{.take_id = mastered, .track_name = "Lead Vox", .track_number = 1, .project_name = "My Song",
+                       .bpm = 120, .beats_per_bar = 4, .sample_rate = 44100, .start_frame = 0, .comp_pass = 1,
+                       .api_url = server.url(), .auth_token = token, .use_flac = true});
     ASSERT_TRUE(exported) << exported.error();
-    auto metadata = WavFileMetadata::load(exported->get<std::string>(), 10);
+    auto metadata = WavFileMetadata::load(*exported, 10);
     ASSERT_TRUE(metadata);
     EXPECT_EQ(metadata->sample_rate, 48000u);
+    // The download was told to the interface, through to its last byte.
+    auto told = progress.events();
+    ASSERT_FALSE(told.empty());
+    const Json& last = told.back().payload;
+    EXPECT_EQ(told.back().name, "upload-progress");
+    EXPECT_EQ(last.value("take_id", ""), mastered);
+    EXPECT_EQ(last.value("status", ""), "exporting");
+    EXPECT_GT(last.value("bytes_total", 0), 0);
+    EXPECT_EQ(last.value("bytes_received", 0), last.value("bytes_total", 0));
 
     const std::string local = "3b2b6c1e-8d4a-4f5e-9c3b-1a2b3c4d5e6f";
     LocalTake record;
