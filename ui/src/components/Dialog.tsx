@@ -3,7 +3,8 @@ import styles from './Dialog.module.css';
 
 interface Props {
   title: ReactNode;
-  onClose: () => void;
+  /** Without it the dialog has no close button and Escape does nothing: it ends through its own buttons. */
+  onClose?: () => void;
   children: ReactNode;
   /** Wider dialogs for lists and forms with several columns. */
   wide?: boolean;
@@ -32,7 +33,7 @@ export function Dialog({ title, onClose, children, wide = false }: Props) {
   const onKeyDown = (event: React.KeyboardEvent<HTMLDivElement>) => {
     if (event.key === 'Escape') {
       event.stopPropagation();
-      close.current();
+      close.current?.();
       return;
     }
     if (event.key !== 'Tab' || box.current === null) return;
@@ -53,7 +54,7 @@ export function Dialog({ title, onClose, children, wide = false }: Props) {
     <div
       className={styles.backdrop}
       onMouseDown={(event) => {
-        if (event.target === event.currentTarget) close.current();
+        if (event.target === event.currentTarget) close.current?.();
       }}
     >
       <div
@@ -69,9 +70,11 @@ export function Dialog({ title, onClose, children, wide = false }: Props) {
           <h2 id={titleId} className={styles.title}>
             {title}
           </h2>
-          <button type="button" className={styles.close} aria-label="Close" onClick={() => close.current()}>
-            ×
-          </button>
+          {onClose !== undefined && (
+            <button type="button" className={styles.close} aria-label="Close" onClick={() => close.current?.()}>
+              ×
+            </button>
+          )}
         </div>
         {children}
       </div>

@@ -18,9 +18,13 @@ export function formatDuration(ms: number): string {
   return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
 }
 
-/** A name as it appears in a file name: only letters, digits and "-", no "-" at either end. */
+/**
+ * A name as it appears in a file name: letters and numbers of any script stay,
+ * everything else becomes "-", and no "-" is left at either end. The same rule
+ * names the files an export writes.
+ */
 export function fileNamePart(name: string): string {
-  return name.replace(/[^A-Za-z0-9-]/g, '-').replace(/^-+|-+$/g, '');
+  return name.replace(/[^\p{Alphabetic}\p{Nd}\p{Nl}\p{No}]/gu, '-').replace(/^-+|-+$/g, '');
 }
 
 export interface TakeNaming {
