@@ -106,6 +106,23 @@ Result<void> WebDriverSession::send_keys(const std::string& element, const std::
     return {};
 }
 
+Result<void> WebDriverSession::press_keys(const std::string& keys) {
+    Json actions = Json::array();
+    // One key is one UTF-8 sequence (WebDriver's special keys are three bytes each).
+    for (size_t at = 0; at < keys.size();) {
+        auto lead = static_cast<unsigned char>(keys[at]);
+        size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        std::string key = keys.substr(at, length);
+        actions.push_back(Json{{"type", "keyDown"}, {"value", key}});
+        actions.push_back(Json{{"type", "keyUp"}, {"value", key}});
+        at += length;
+    }
+    auto value = command("POST", "/actions",
+                         Json{{"actions", Json::array({Json{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}})}});
+    if (!value) return std::unexpected(value.error());
+    return {};
+}
+
 Result<std::vector<uint8_t>> WebDriverSession::screenshot() {
     auto value = command("GET", "/screenshot");
     if (!value) return std::unexpected(value.error());

@@ -71,6 +71,8 @@ public:
     Result<void> click(const std::string& element);
     // Types `text` into the element as the keyboard would ("\uE007" is Enter).
     Result<void> send_keys(const std::string& element, const std::string& text);
+    // Presses and releases each key of `keys` in turn on whatever has the focus.
+    Result<void> press_keys(const std::string& keys);
     // The viewport as PNG bytes.
     Result<std::vector<uint8_t>> screenshot();
     // Closes the current window; the handles of the windows left.

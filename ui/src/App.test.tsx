@@ -1,9 +1,24 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { MemoryRouter } from 'react-router';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AppRoutes } from './App';
 import { useAuthStore } from './auth/store';
+
+// The routing table alone: each screen stands in as its name.
+const { stand } = vi.hoisted(() => ({
+  stand: (name: string) => () => <p data-testid="route">{name}</p>,
+}));
+vi.mock('./screens/dashboard/DashboardScreen', () => ({ DashboardScreen: stand('dashboard') }));
+vi.mock('./screens/project/ProjectScreen', () => ({ ProjectScreen: stand('project') }));
+vi.mock('./screens/vault/VaultScreen', () => ({ VaultScreen: stand('vault') }));
+vi.mock('./screens/profile/ProfileEditorScreen', () => ({ ProfileEditorScreen: stand('profile editor') }));
+vi.mock('./screens/profile/ProfileViewScreen', () => ({ ProfileViewScreen: stand('profile view') }));
+vi.mock('./screens/invite/InviteScreen', () => ({ InviteScreen: stand('invite') }));
+vi.mock('./layout/SignedInLayout', async () => {
+  const { Outlet } = await import('react-router');
+  return { SignedInLayout: () => <Outlet /> };
+});
 
 declare global {
   var IS_REACT_ACT_ENVIRONMENT: boolean | undefined;
@@ -41,22 +56,29 @@ async function renderAt(path: string) {
 }
 
 describe('routes', () => {
+  beforeEach(() => {
+    useAuthStore.setState({ isLoading: false, isAuthenticated: true, user: { id: 'u', email: 'a@b.c' } });
+  });
+
   const cases: Array<[path: string, route: string]> = [
-    ['/', '/'],
-    ['/projects', '/projects'],
-    ['/projects/p-1', '/projects/:id'],
+    ['/', 'dashboard'],
+    ['/projects', 'dashboard'],
+    ['/projects/p-1', 'project'],
     ['/projects/p-1/session', '/projects/:id/session'],
-    ['/projects/p-1/vault', '/projects/:id/vault'],
-    ['/profile', '/profile'],
-    ['/profiles/u-7', '/profiles/:id'],
-    ['/invites/abc123', '/invites/:token'],
-    ['/index.html', '/'],
+    ['/projects/p-1/vault', 'vault'],
+    ['/profile', 'profile editor'],
+    ['/profiles/u-7', 'profile view'],
+    ['/invites/abc123', 'invite'],
+    ['/index.html', 'dashboard'],
   ];
 
   it.each(cases)('%s is served by the %s screen', async (path, route) => {
     const shown = await renderAt(path);
     expect(shown.route).toBe(route);
-    expect(shown.text).toContain('Vorlane');
+  });
+
+  it('the session screen, still to come, names the server', async () => {
+    const shown = await renderAt('/projects/p-1/session');
     expect(shown.server).toContain('http://studio.lan:8080');
   });
 
@@ -79,7 +101,7 @@ describe('signing in', () => {
     ['/projects', undefined],
     ['/projects/p-1/session', undefined],
     ['/nowhere', undefined],
-    ['/invites/abc123', '/invites/:token'],
+    ['/invites/abc123', 'invite'],
   ];
 
   it.each(signedOut)('signed out, %s shows %s', async (path, route) => {
@@ -92,6 +114,6 @@ describe('signing in', () => {
   it('signed in, /projects shows its screen', async () => {
     useAuthStore.setState({ isLoading: false, isAuthenticated: true, user: { id: 'u', email: 'a@b.c' } });
     const shown = await renderAt('/projects');
-    expect(shown.route).toBe('/projects');
+    expect(shown.route).toBe('dashboard');
   });
 });

@@ -3,24 +3,15 @@ import { BrowserRouter, Navigate, Route, Routes } from 'react-router';
 import { RouterNavigator } from './api/RouterNavigator';
 import { AuthProvider } from './auth/AuthProvider';
 import { RequireAuth } from './auth/RequireAuth';
+import { SignedInLayout } from './layout/SignedInLayout';
+import { DashboardScreen } from './screens/dashboard/DashboardScreen';
+import { InviteScreen } from './screens/invite/InviteScreen';
 import { LoginScreen } from './screens/LoginScreen';
 import { PlaceholderScreen } from './screens/PlaceholderScreen';
-
-/** Every route of the interface; each shows the placeholder until its screen exists. */
-export const ROUTE_PATHS = [
-  '/login',
-  '/',
-  '/projects',
-  '/projects/:id',
-  '/projects/:id/session',
-  '/projects/:id/vault',
-  '/profile',
-  '/profiles/:id',
-  '/invites/:token',
-] as const;
-
-/** Reached without being signed in. */
-const PUBLIC_PATHS: ReadonlySet<string> = new Set(['/login', '/invites/:token']);
+import { ProfileEditorScreen } from './screens/profile/ProfileEditorScreen';
+import { ProfileViewScreen } from './screens/profile/ProfileViewScreen';
+import { ProjectScreen } from './screens/project/ProjectScreen';
+import { VaultScreen } from './screens/vault/VaultScreen';
 
 export function AppRoutes({ apiBase }: { apiBase: Promise<string> }) {
   return (
@@ -28,14 +19,18 @@ export function AppRoutes({ apiBase }: { apiBase: Promise<string> }) {
       <RouterNavigator />
       <Routes>
         <Route path="/login" element={<LoginScreen apiBase={apiBase} />} />
-        {ROUTE_PATHS.filter((path) => path !== '/login' && PUBLIC_PATHS.has(path)).map((path) => (
-          <Route key={path} path={path} element={<PlaceholderScreen route={path} apiBase={apiBase} />} />
-        ))}
+        <Route path="/invites/:token" element={<InviteScreen apiBase={apiBase} />} />
         <Route element={<RequireAuth />}>
-          {ROUTE_PATHS.filter((path) => !PUBLIC_PATHS.has(path)).map((path) => (
-            <Route key={path} path={path} element={<PlaceholderScreen route={path} apiBase={apiBase} />} />
-          ))}
-          <Route path="*" element={<PlaceholderScreen route={null} apiBase={apiBase} />} />
+          <Route element={<SignedInLayout />}>
+            <Route path="/" element={<DashboardScreen />} />
+            <Route path="/projects" element={<DashboardScreen />} />
+            <Route path="/projects/:id" element={<ProjectScreen />} />
+            <Route path="/projects/:id/session" element={<PlaceholderScreen route="/projects/:id/session" apiBase={apiBase} />} />
+            <Route path="/projects/:id/vault" element={<VaultScreen />} />
+            <Route path="/profile" element={<ProfileEditorScreen />} />
+            <Route path="/profiles/:id" element={<ProfileViewScreen />} />
+            <Route path="*" element={<PlaceholderScreen route={null} apiBase={apiBase} />} />
+          </Route>
         </Route>
         {/* The window may open the page by its file name. */}
         <Route path="/index.html" element={<Navigate to="/" replace />} />
