@@ -51,6 +51,13 @@ describe('the navigation bar', () => {
       }),
     );
     expect(header()).toBe('Uploading (2)1 failed');
+    expect(document.querySelector('progress')).toBeNull();
+
+    // Bytes of the take in flight show as the bar; another account's transfer never does.
+    act(() => uploadQueueState.setState({ progress: { t1: { status: 'uploading-opus', bytesSent: 3, bytesTotal: 4, fraction: 0.75 } } }));
+    expect(document.querySelector('progress')?.value).toBe(0.75);
+    act(() => uploadQueueState.setState({ account: { userId: 'u-ben', apiBase: SERVER } }));
+    expect(document.querySelector('progress')).toBeNull();
   });
 
   it('names the user on the avatar and signs out from its menu', async () => {

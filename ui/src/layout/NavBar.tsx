@@ -5,15 +5,25 @@ import type { Profile } from '../api/types';
 import { useAuth } from '../auth/AuthProvider';
 import { Avatar } from '../components/Avatar';
 import { useSettingsDialog } from '../settings/store';
-import { useUploadCounts } from '../upload/queue';
+import { selectUploadFraction, uploadQueueState, useUploadCounts } from '../upload/queue';
 import styles from './NavBar.module.css';
 
-/** "Uploading ({n})" and "{n} failed" while the user's takes are on their way. */
+/** "Uploading ({n})" and "{n} failed" while the user's takes are on their way, with the moving file's progress. */
 function UploadCounts() {
   const { uploading, failed } = useUploadCounts();
+  const fraction = uploadQueueState(selectUploadFraction);
   return (
     <span className={styles.uploads} role="status" aria-live="polite">
-      {uploading > 0 && <span className={styles.uploading}>{`Uploading (${uploading})`}</span>}
+      {uploading > 0 && (
+        <span className={styles.uploading}>
+          {`Uploading (${uploading})`}
+          {fraction !== null && (
+            <progress className={styles.bar} max={1} value={fraction} aria-label="Upload progress">
+              {`${Math.floor(fraction * 100)}%`}
+            </progress>
+          )}
+        </span>
+      )}
       {failed > 0 && <span className={styles.failed}>{`${failed} failed`}</span>}
     </span>
   );

@@ -342,6 +342,17 @@ export function useUploadCounts(): UploadCounts {
   return uploadQueueState(useShallow(selectUploadCounts));
 }
 
+/**
+ * How far the signed-in user's take in flight has gone through its current file (0..1),
+ * or null when none of theirs is moving or its size is not known yet.
+ */
+export function selectUploadFraction(state: UploadQueueState): number | null {
+  const { account } = state;
+  if (account === null) return null;
+  const moving = state.items.find((item) => item.status === 'uploading' && belongsTo(item, account));
+  return moving === undefined ? null : (state.progress[moving.takeId]?.fraction ?? null);
+}
+
 export function selectTakeProgress(takeId: string): (state: UploadQueueState) => TakeProgress | null {
   return (state) => state.progress[takeId] ?? null;
 }
