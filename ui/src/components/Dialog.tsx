@@ -25,7 +25,8 @@ export function Dialog({ title, onClose, children, wide = false }: Props) {
 
   useEffect(() => {
     const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    const first = box.current?.querySelector<HTMLElement>('[autofocus], [data-autofocus]') ?? box.current?.querySelector<HTMLElement>(FOCUSABLE);
+    // React does not write `autoFocus` into the page, so the field to start in is marked `data-autofocus`.
+    const first = box.current?.querySelector<HTMLElement>('[data-autofocus]') ?? box.current?.querySelector<HTMLElement>(FOCUSABLE);
     (first ?? box.current)?.focus();
     return () => before?.focus();
   }, []);
