@@ -1,9 +1,8 @@
-import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { MemoryRouter } from 'react-router';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { AppRoutes } from './App';
 import { useAuthStore } from './auth/store';
+import { useScreen } from './test/dom';
 
 // The routing table alone: each screen stands in as its name.
 const { stand } = vi.hoisted(() => ({
@@ -20,38 +19,22 @@ vi.mock('./layout/SignedInLayout', async () => {
   return { SignedInLayout: () => <Outlet /> };
 });
 
-declare global {
-  var IS_REACT_ACT_ENVIRONMENT: boolean | undefined;
-}
-
-let container: HTMLDivElement;
-let root: Root;
-
 beforeEach(() => {
-  globalThis.IS_REACT_ACT_ENVIRONMENT = true;
   useAuthStore.setState({ user: null, isAuthenticated: false, isLoading: true, error: null });
-  container = document.createElement('div');
-  document.body.append(container);
-  root = createRoot(container);
 });
 
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-});
+const screen = useScreen();
 
 async function renderAt(path: string) {
-  await act(async () => {
-    root.render(
-      <MemoryRouter initialEntries={[path]}>
-        <AppRoutes apiBase={Promise.resolve('http://studio.lan:8080')} />
-      </MemoryRouter>,
-    );
-  });
+  await screen.render(
+    <MemoryRouter initialEntries={[path]}>
+      <AppRoutes apiBase={Promise.resolve('http://studio.lan:8080')} />
+    </MemoryRouter>,
+  );
   return {
-    route: container.querySelector('[data-testid="route"]')?.textContent,
-    server: container.querySelector('[data-testid="server"]')?.textContent ?? '',
-    text: container.textContent ?? '',
+    route: screen.container.querySelector('[data-testid="route"]')?.textContent,
+    server: screen.container.querySelector('[data-testid="server"]')?.textContent ?? '',
+    text: screen.container.textContent ?? '',
   };
 }
 
@@ -93,8 +76,8 @@ describe('signing in', () => {
   it('/login shows the sign-in form, not a placeholder', async () => {
     const shown = await renderAt('/login');
     expect(shown.route).toBeUndefined();
-    expect(container.querySelector('[role="tablist"]')?.textContent).toBe('Sign InCreate Account');
-    expect(container.querySelector('input[type="password"]')).not.toBeNull();
+    expect(screen.container.querySelector('[role="tablist"]')?.textContent).toBe('Sign InCreate Account');
+    expect(screen.container.querySelector('input[type="password"]')).not.toBeNull();
   });
 
   const signedOut: Array<[path: string, route: string | undefined]> = [
@@ -108,7 +91,7 @@ describe('signing in', () => {
     useAuthStore.setState({ isLoading: false, isAuthenticated: false });
     const shown = await renderAt(path);
     expect(shown.route).toBe(route);
-    if (route === undefined) expect(container.querySelector('input[type="password"]')).not.toBeNull();
+    if (route === undefined) expect(screen.container.querySelector('input[type="password"]')).not.toBeNull();
   });
 
   it('signed in, /projects shows its screen', async () => {

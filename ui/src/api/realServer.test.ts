@@ -1,61 +1,10 @@
-/// <reference types="node" />
 // Talks to a real vorlane-server on loopback, started for this file.
 
-import { type ChildProcess, spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+import { noServer, useRealServer } from '../test/realServer';
 
-// The build's server: named by the test run (ctest sets it), else the default build folder's.
-const SERVER = process.env['VORLANE_SERVER_PATH'] ?? resolve(__dirname, '../../../build/server/vorlane-server');
-
-let child: ChildProcess | null = null;
-let dataDir = '';
-let base = '';
-
-function startServer(): Promise<string> {
-  dataDir = mkdtempSync(join(tmpdir(), 'vorlane-ui-test-'));
-  const proc = spawn(SERVER, ['--data', dataDir, '--listen', '127.0.0.1:0'], { stdio: ['ignore', 'pipe', 'pipe'] });
-  child = proc;
-  return new Promise((resolvePromise, reject) => {
-    let seen = '';
-    const timer = setTimeout(() => reject(new Error(`server did not start:\n${seen}`)), 15000);
-    const onData = (chunk: Buffer) => {
-      seen += chunk.toString();
-      const match = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(seen);
-      if (match?.[1] !== undefined) {
-        clearTimeout(timer);
-        resolvePromise(match[1]);
-      }
-    };
-    proc.stdout?.on('data', onData);
-    proc.stderr?.on('data', onData);
-    proc.on('exit', (code) => reject(new Error(`server exited with ${String(code)}:\n${seen}`)));
-  });
-}
-
-describe.skipIf(!existsSync(SERVER) && process.env['VORLANE_SERVER_PATH'] === undefined)('against a real project server', () => {
-  beforeAll(async () => {
-    base = await startServer();
-    localStorage.clear();
-    localStorage.setItem('api_url_override', base);
-    vi.spyOn(console, 'log').mockImplementation(() => {});
-    const { initApiBase } = await import('../lib/apiBase');
-    await initApiBase();
-  }, 20000);
-
-  afterAll(async () => {
-    const proc = child;
-    if (proc !== null && proc.exitCode === null) {
-      await new Promise<void>((done) => {
-        proc.once('exit', () => done());
-        proc.kill('SIGTERM');
-      });
-    }
-    if (dataDir !== '') rmSync(dataDir, { recursive: true, force: true });
-    localStorage.clear();
-  });
+describe.skipIf(noServer)('against a real project server', () => {
+  const server = useRealServer('vorlane-ui-test-');
 
   it('walks through sign-up, projects, profile and sign-out', { timeout: 30000 }, async () => {
     const { getAuthBase } = await import('../auth/service');
@@ -67,7 +16,7 @@ describe.skipIf(!existsSync(SERVER) && process.env['VORLANE_SERVER_PATH'] === un
     registerNavigator((path) => navigations.push(path));
 
     // Empty auth_url: the service lives under the server.
-    expect(getAuthBase()).toBe(`${base}/auth`);
+    expect(getAuthBase()).toBe(`${server.base}/auth`);
 
     const auth = useAuthStore.getState();
     await expect(auth.signIn('ann@example.org', 'not-registered')).rejects.toThrow('Invalid email or password');
@@ -138,7 +87,7 @@ describe.skipIf(!existsSync(SERVER) && process.env['VORLANE_SERVER_PATH'] === un
     const token = localStorage.getItem('auth_token') ?? '';
     useAuthStore.getState().signOut();
     await vi.waitFor(async () => {
-      const answer = await fetch(`${base}/auth/user`, { headers: { Authorization: `Bearer ${token}` } });
+      const answer = await fetch(`${server.base}/auth/user`, { headers: { Authorization: `Bearer ${token}` } });
       expect(answer.status).toBe(401);
     });
     localStorage.setItem('auth_token', token);

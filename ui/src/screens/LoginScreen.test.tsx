@@ -1,19 +1,12 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../auth/store';
 import { getApiBase } from '../lib/apiBase';
+import { useScreen } from '../test/dom';
 import { LoginScreen } from './LoginScreen';
 
-declare global {
-  var IS_REACT_ACT_ENVIRONMENT: boolean | undefined;
-}
-
 const USER = { id: 'u-1', email: 'ann@example.org', user_metadata: { display_name: 'Ann' } };
-
-let container: HTMLDivElement;
-let root: Root;
 
 function Landed() {
   const location = useLocation();
@@ -21,19 +14,12 @@ function Landed() {
 }
 
 beforeEach(() => {
-  globalThis.IS_REACT_ACT_ENVIRONMENT = true;
   localStorage.clear();
   useAuthStore.setState({ user: null, isAuthenticated: false, isLoading: false, error: null });
-  container = document.createElement('div');
-  document.body.append(container);
-  root = createRoot(container);
   vi.spyOn(console, 'log').mockImplementation(() => {});
 });
 
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-});
+const screen = useScreen();
 
 function stubFetch(answer: (url: string, init?: RequestInit) => Promise<Response>) {
   const fetchMock = vi.fn((input: RequestInfo | URL, init?: RequestInit) => answer(String(input), init));
@@ -42,27 +28,25 @@ function stubFetch(answer: (url: string, init?: RequestInit) => Promise<Response
 }
 
 async function renderAt(path: string) {
-  await act(async () => {
-    root.render(
-      <MemoryRouter initialEntries={[path]}>
-        <Routes>
-          <Route path="/login" element={<LoginScreen apiBase={Promise.resolve(getApiBase())} />} />
-          <Route path="*" element={<Landed />} />
-        </Routes>
-      </MemoryRouter>,
-    );
-  });
+  await screen.render(
+    <MemoryRouter initialEntries={[path]}>
+      <Routes>
+        <Route path="/login" element={<LoginScreen apiBase={Promise.resolve(getApiBase())} />} />
+        <Route path="*" element={<Landed />} />
+      </Routes>
+    </MemoryRouter>,
+  );
 }
 
-const q = <T extends Element = HTMLElement>(selector: string): T | null => container.querySelector<T>(selector);
+const q = <T extends Element = HTMLElement>(selector: string): T | null => screen.container.querySelector<T>(selector);
 
 function byLabel(text: string): HTMLInputElement | null {
-  const label = [...container.querySelectorAll('label')].find((l) => l.textContent === text);
+  const label = [...screen.container.querySelectorAll('label')].find((l) => l.textContent === text);
   return label === undefined ? null : (document.getElementById(label.htmlFor) as HTMLInputElement | null);
 }
 
 function button(text: string): HTMLButtonElement | null {
-  return [...container.querySelectorAll('button')].find((b) => b.textContent?.includes(text)) ?? null;
+  return [...screen.container.querySelectorAll('button')].find((b) => b.textContent?.includes(text)) ?? null;
 }
 
 async function type(input: HTMLInputElement | null, value: string) {
@@ -100,7 +84,7 @@ describe('the sign-in form', () => {
     await click(button('Create Account'));
 
     expect(byLabel('Display Name')).not.toBeNull();
-    expect(container.querySelector('[role="tab"][aria-selected="true"]')?.textContent).toBe('Create Account');
+    expect(screen.container.querySelector('[role="tab"][aria-selected="true"]')?.textContent).toBe('Create Account');
     expect(q<HTMLButtonElement>('button[type="submit"]')?.textContent).toBe('Create Account');
   });
 
@@ -189,11 +173,11 @@ describe('the sign-in form', () => {
   it('labels every control', async () => {
     await renderAt('/login');
     await click(button('Server:'));
-    for (const input of container.querySelectorAll('input')) {
-      const labelled = [...container.querySelectorAll('label')].some((l) => l.htmlFor === input.id && input.id !== '');
+    for (const input of screen.container.querySelectorAll('input')) {
+      const labelled = [...screen.container.querySelectorAll('label')].some((l) => l.htmlFor === input.id && input.id !== '');
       expect(labelled, input.name).toBe(true);
     }
-    for (const b of container.querySelectorAll('button')) expect(b.textContent?.trim()).not.toBe('');
+    for (const b of screen.container.querySelectorAll('button')) expect(b.textContent?.trim()).not.toBe('');
   });
 
   it('offers to try again when the stored sign-in could not be confirmed', async () => {
@@ -202,7 +186,7 @@ describe('the sign-in form', () => {
     stubFetch(async () => new Response(JSON.stringify(USER)));
     await renderAt('/login');
 
-    expect(container.textContent).toContain('Could not reach the server at http://x/auth');
+    expect(screen.container.textContent).toContain('Could not reach the server at http://x/auth');
     await click(button('Try again'));
 
     expect(useAuthStore.getState()).toMatchObject({ isAuthenticated: true, error: null });

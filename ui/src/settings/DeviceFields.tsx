@@ -1,4 +1,5 @@
 import { useEffect, useId, useState } from 'react';
+import { Field } from '../components/Field';
 import controls from '../styles/controls.module.css';
 import { type AudioDevice, type AudioDevices, deviceLabel, listAudioDevices } from './devices';
 import type { DevicePrefs } from './store';
@@ -52,28 +53,19 @@ export function DeviceFields({ value, onChange, disabled = false }: Props) {
 
   return (
     <>
-      <div className={controls.field}>
-        <label className={controls.label} htmlFor={`${id}-input`}>
-          Recording Input
-        </label>
+      <Field id={`${id}-input`} label="Recording Input">
         <select id={`${id}-input`} className={controls.input} value={value.inputDevice ?? ''} disabled={busy} onChange={pick('inputDevice')}>
           <option value="">System Default</option>
           <DeviceOptions devices={devices.inputs} chosen={value.inputDevice} />
         </select>
-      </div>
-      <div className={controls.field}>
-        <label className={controls.label} htmlFor={`${id}-output`}>
-          Monitoring Output
-        </label>
+      </Field>
+      <Field id={`${id}-output`} label="Monitoring Output">
         <select id={`${id}-output`} className={controls.input} value={value.outputDevice ?? ''} disabled={busy} onChange={pick('outputDevice')}>
           <option value="">System Default</option>
           <DeviceOptions devices={devices.outputs} chosen={value.outputDevice} />
         </select>
-      </div>
-      <div className={controls.field}>
-        <label className={controls.label} htmlFor={`${id}-talkback`}>
-          Talkback Microphone
-        </label>
+      </Field>
+      <Field id={`${id}-talkback`} label="Talkback Microphone">
         <select
           id={`${id}-talkback`}
           className={controls.input}
@@ -84,7 +76,7 @@ export function DeviceFields({ value, onChange, disabled = false }: Props) {
           <option value="">Same as recording input</option>
           <DeviceOptions devices={devices.inputs} chosen={value.talkbackDeviceId} />
         </select>
-      </div>
+      </Field>
       {loaded.state === 'failed' && (
         <p className={controls.error} role="alert">
           {`Could not list the audio devices: ${loaded.message}`}

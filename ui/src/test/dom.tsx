@@ -11,25 +11,39 @@ declare global {
 
 export interface Screen {
   container: HTMLDivElement;
+  root: Root;
   render: (node: ReactNode) => Promise<void>;
+}
+
+export interface Mounted {
+  container: HTMLDivElement;
+  root: Root;
+}
+
+/** A fresh container in the document with a React root on it. */
+export function mountRoot(): Mounted {
+  globalThis.IS_REACT_ACT_ENVIRONMENT = true;
+  const container = document.createElement('div');
+  document.body.append(container);
+  return { container, root: createRoot(container) };
+}
+
+export function unmountRoot({ container, root }: Mounted): void {
+  act(() => root.unmount());
+  container.remove();
 }
 
 /** A container and root made before each test and removed after it. */
 export function useScreen(): Screen {
   const screen = { container: document.createElement('div') } as Screen;
-  let root: Root;
   beforeEach(() => {
-    globalThis.IS_REACT_ACT_ENVIRONMENT = true;
-    screen.container = document.createElement('div');
-    document.body.append(screen.container);
-    root = createRoot(screen.container);
+    const mounted = mountRoot();
+    screen.container = mounted.container;
+    screen.root = mounted.root;
   });
-  afterEach(() => {
-    act(() => root.unmount());
-    screen.container.remove();
-  });
+  afterEach(() => unmountRoot(screen));
   screen.render = async (node) => {
-    await act(async () => root.render(node));
+    await act(async () => screen.root.render(node));
   };
   return screen;
 }
@@ -57,8 +71,10 @@ const valueSetter = (el: HTMLElement) =>
 
 export async function type(el: HTMLElement | null, value: string) {
   if (el === null) throw new Error('no such field');
+  const setter = valueSetter(el);
+  if (setter === undefined) throw new Error('not a text field');
   await act(async () => {
-    valueSetter(el)?.call(el, value);
+    setter.call(el, value);
     el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? 'change' : 'input', { bubbles: true }));
   });
 }
@@ -68,17 +84,26 @@ export async function click(el: HTMLElement | null) {
   await act(async () => el.click());
 }
 
-export async function key(el: HTMLElement | null, name: string, init: KeyboardEventInit = {}) {
+/** Presses a key on `el`; false when a handler cancelled it. */
+export async function key(el: HTMLElement | null, name: string, init: KeyboardEventInit = {}): Promise<boolean> {
   if (el === null) throw new Error('nothing to press a key on');
+  let notCancelled = true;
   await act(async () => {
-    el.dispatchEvent(new KeyboardEvent('keydown', { key: name, bubbles: true, cancelable: true, ...init }));
+    notCancelled = el.dispatchEvent(new KeyboardEvent('keydown', { key: name, bubbles: true, cancelable: true, ...init }));
   });
+  return notCancelled;
+}
+
+/** One turn of the timer queue, under fake timers as well as real ones. */
+export async function tick(): Promise<void> {
+  if (vi.isFakeTimers()) await vi.advanceTimersByTimeAsync(0);
+  else await new Promise((done) => setTimeout(done, 0));
 }
 
 /** Lets pending promises, module loads and the renders they cause settle. */
-export async function settle() {
+export async function settle(turns = 5) {
   await act(async () => {
-    for (let i = 0; i < 5; i++) await new Promise((done) => setTimeout(done, 0));
+    for (let i = 0; i < turns; i++) await tick();
   });
 }
 

@@ -3,6 +3,8 @@ import { errorText } from '../../api/client';
 import { createProject } from '../../api/endpoints';
 import type { Project, SampleRate } from '../../api/types';
 import { Dialog } from '../../components/Dialog';
+import { Field } from '../../components/Field';
+import { FormFooter } from '../../components/FormFooter';
 import { hasNative, invoke } from '../../lib/native';
 import controls from '../../styles/controls.module.css';
 import styles from './Dashboard.module.css';
@@ -92,10 +94,7 @@ export function CreateProjectDialog({ onClose, onCreated }: Props) {
   return (
     <Dialog title="New Project" onClose={onClose}>
       <form onSubmit={(event) => void submit(event)} onKeyDown={onKeyDown} noValidate>
-        <div className={controls.field}>
-          <label className={controls.label} htmlFor={`${id}-name`}>
-            Project Name
-          </label>
+        <Field id={`${id}-name`} label="Project Name">
           <input
             id={`${id}-name`}
             className={controls.input}
@@ -105,11 +104,8 @@ export function CreateProjectDialog({ onClose, onCreated }: Props) {
             value={name}
             onChange={(e) => setName(e.target.value)}
           />
-        </div>
-        <div className={controls.field}>
-          <label className={controls.label} htmlFor={`${id}-rate`}>
-            Sample Rate
-          </label>
+        </Field>
+        <Field id={`${id}-rate`} label="Sample Rate">
           <select
             id={`${id}-rate`}
             className={controls.input}
@@ -122,12 +118,9 @@ export function CreateProjectDialog({ onClose, onCreated }: Props) {
               </option>
             ))}
           </select>
-        </div>
+        </Field>
         <div className={styles.fieldRow}>
-          <div className={controls.field}>
-            <label className={controls.label} htmlFor={`${id}-bpm`}>
-              BPM
-            </label>
+          <Field id={`${id}-bpm`} label="BPM">
             <input
               id={`${id}-bpm`}
               className={controls.input}
@@ -139,7 +132,7 @@ export function CreateProjectDialog({ onClose, onCreated }: Props) {
               value={bpm}
               onChange={(e) => setBpm(e.target.value)}
             />
-          </div>
+          </Field>
           <div className={controls.field}>
             <span className={controls.label} id={`${id}-sig`}>
               Time Signature
@@ -172,19 +165,7 @@ export function CreateProjectDialog({ onClose, onCreated }: Props) {
             </div>
           </div>
         </div>
-        {error !== null && (
-          <p className={controls.error} role="alert">
-            {error}
-          </p>
-        )}
-        <div className={controls.actions}>
-          <button type="button" className={controls.secondary} onClick={onClose}>
-            Cancel
-          </button>
-          <button type="submit" className={controls.primary} disabled={busy} aria-busy={busy}>
-            {busy ? 'Creating...' : 'Create Project'}
-          </button>
-        </div>
+        <FormFooter error={error} busy={busy} label="Create Project" busyLabel="Creating..." onCancel={onClose} />
       </form>
     </Dialog>
   );

@@ -2,7 +2,7 @@ import { Route } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Project } from '../../api/types';
 import { installFakeNative, sentCommands } from '../../test/fakeNative';
-import { DashboardScreen } from './DashboardScreen';
+import { fakeServer, refuse, type Routes, writes } from '../../test/fakeServer';
 import {
   alerts,
   all,
@@ -10,16 +10,12 @@ import {
   click,
   dialog,
   eventually,
-  fakeServer,
   field,
   landed,
   link,
-  minutesAgo,
   mount,
   pressEnterIn,
   pressKey,
-  refuse,
-  type Routes,
   renderAt,
   settle,
   signInAs,
@@ -27,9 +23,9 @@ import {
   text,
   type,
   unmount,
-  writes,
-} from './domTesting';
-import { activity, member, project } from './fixtures';
+} from '../../test/screens';
+import { activity, member, minutesAgo, project } from '../../test/fixtures';
+import { DashboardScreen } from './DashboardScreen';
 
 const screen = (
   <>

@@ -2,6 +2,8 @@ import { type FormEvent, useId, useState } from 'react';
 import { errorText } from '../../api/client';
 import { acceptInvite, parseJoinInput } from '../../api/endpoints';
 import { Dialog } from '../../components/Dialog';
+import { Field } from '../../components/Field';
+import { FormFooter } from '../../components/FormFooter';
 import controls from '../../styles/controls.module.css';
 
 interface Props {
@@ -38,10 +40,7 @@ export function JoinProjectDialog({ onClose, onJoined }: Props) {
   return (
     <Dialog title="Join a Project" onClose={onClose}>
       <form onSubmit={(event) => void submit(event)} noValidate>
-        <div className={controls.field}>
-          <label className={controls.label} htmlFor={`${id}-code`}>
-            Invite Code or Link
-          </label>
+        <Field id={`${id}-code`} label="Invite Code or Link">
           <input
             id={`${id}-code`}
             className={controls.input}
@@ -53,20 +52,8 @@ export function JoinProjectDialog({ onClose, onJoined }: Props) {
             // Codes are written in capitals; a pasted link is left exactly as pasted.
             onChange={(e) => setInput(BARE_CODE.test(e.target.value) ? e.target.value.toUpperCase() : e.target.value)}
           />
-        </div>
-        {error !== null && (
-          <p className={controls.error} role="alert">
-            {error}
-          </p>
-        )}
-        <div className={controls.actions}>
-          <button type="button" className={controls.secondary} onClick={onClose}>
-            Cancel
-          </button>
-          <button type="submit" className={controls.primary} disabled={busy} aria-busy={busy}>
-            {busy ? 'Joining...' : 'Join Project'}
-          </button>
-        </div>
+        </Field>
+        <FormFooter error={error} busy={busy} label="Join Project" busyLabel="Joining..." onCancel={onClose} />
       </form>
     </Dialog>
   );

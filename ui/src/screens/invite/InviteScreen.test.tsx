@@ -1,20 +1,13 @@
 import { Suspense, act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../../auth/store';
+import { useScreen } from '../../test/dom';
 import { InviteScreen } from './InviteScreen';
-
-declare global {
-  var IS_REACT_ACT_ENVIRONMENT: boolean | undefined;
-}
 
 const TOKEN = 'Tk_9-abc';
 const IN_A_WEEK = new Date(Date.now() + 7 * 24 * 3600_000).toISOString();
 const INVITE = { invited_by: 'Ann', project_name: 'Night Drive', expires_at: IN_A_WEEK };
-
-let container: HTMLDivElement;
-let root: Root;
 
 function Landed() {
   const location = useLocation();
@@ -22,17 +15,10 @@ function Landed() {
 }
 
 beforeEach(() => {
-  globalThis.IS_REACT_ACT_ENVIRONMENT = true;
   localStorage.clear();
-  container = document.createElement('div');
-  document.body.append(container);
-  root = createRoot(container);
 });
 
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-});
+const screen = useScreen();
 
 type Auth = 'signed in' | 'signed out' | 'confirming';
 
@@ -60,28 +46,26 @@ function serve(show: Answer, accept: Answer = async () => Response.json({ projec
 }
 
 async function render(apiBase?: Promise<string>) {
-  await act(async () => {
-    root.render(
-      <MemoryRouter initialEntries={[`/invites/${TOKEN}`]}>
-        <Routes>
-          <Route
-            path="/invites/:token"
-            element={
-              <Suspense fallback={<p>Connecting</p>}>
-                <InviteScreen {...(apiBase === undefined ? {} : { apiBase })} />
-              </Suspense>
-            }
-          />
-          <Route path="*" element={<Landed />} />
-        </Routes>
-      </MemoryRouter>,
-    );
-  });
+  await screen.render(
+    <MemoryRouter initialEntries={[`/invites/${TOKEN}`]}>
+      <Routes>
+        <Route
+          path="/invites/:token"
+          element={
+            <Suspense fallback={<p>Connecting</p>}>
+              <InviteScreen {...(apiBase === undefined ? {} : { apiBase })} />
+            </Suspense>
+          }
+        />
+        <Route path="*" element={<Landed />} />
+      </Routes>
+    </MemoryRouter>,
+  );
 }
 
-const text = () => container.textContent ?? '';
-const landed = () => container.querySelector('[data-testid="landed"]')?.textContent ?? null;
-const buttons = () => [...container.querySelectorAll('button')];
+const text = () => screen.container.textContent ?? '';
+const landed = () => screen.container.querySelector('[data-testid="landed"]')?.textContent ?? null;
+const buttons = () => [...screen.container.querySelectorAll('button')];
 const joinButton = () => buttons().find((b) => b.textContent !== 'Try again') ?? null;
 
 async function click(el: HTMLElement | null) {
@@ -145,7 +129,7 @@ describe('an invitation that can be used', () => {
     expect(joinButton()?.disabled).toBe(true);
 
     await act(async () => answer(new Response('This invite has expired', { status: 410 })));
-    expect(container.querySelector('[role="alert"]')?.textContent).toBe('This invite has expired');
+    expect(screen.container.querySelector('[role="alert"]')?.textContent).toBe('This invite has expired');
     expect(joinButton()?.textContent).toBe('Join Project');
     expect(landed()).toBeNull();
   });
@@ -155,7 +139,7 @@ describe('an invitation that can be used', () => {
     serve(async () => Response.json(INVITE), async () => new Response('', { status: 502 }));
     await render();
     await click(joinButton());
-    expect(container.querySelector('[role="alert"]')?.textContent).toBe('Failed to accept invite');
+    expect(screen.container.querySelector('[role="alert"]')?.textContent).toBe('Failed to accept invite');
   });
 });
 

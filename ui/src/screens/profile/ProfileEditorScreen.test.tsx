@@ -1,14 +1,11 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { MemoryRouter, Route, Routes } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Profile } from '../../api/types';
 import { useAuthStore } from '../../auth/store';
+import { useScreen } from '../../test/dom';
+import type { SentRequest } from '../../test/fakeServer';
 import { ProfileEditorScreen } from './ProfileEditorScreen';
-
-declare global {
-  var IS_REACT_ACT_ENVIRONMENT: boolean | undefined;
-}
 
 const STORED: Profile = {
   display_name: 'Ann',
@@ -25,29 +22,17 @@ const STORED: Profile = {
   ipi: null,
 };
 
-let container: HTMLDivElement;
-let root: Root;
-
 beforeEach(() => {
-  globalThis.IS_REACT_ACT_ENVIRONMENT = true;
   localStorage.clear();
   useAuthStore.setState({ user: { id: 'u-ann', email: 'ann@example.org' }, isAuthenticated: true, isLoading: false, error: null });
-  container = document.createElement('div');
-  document.body.append(container);
-  root = createRoot(container);
 });
 
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
   vi.useRealTimers();
 });
 
-interface Sent {
-  method: string;
-  path: string;
-  body: unknown;
-}
+// After the hooks above, so the screen is made last and removed first.
+const screen = useScreen();
 
 type Handler = (method: string, path: string, body: unknown) => Response | undefined | Promise<Response | undefined>;
 
@@ -57,7 +42,7 @@ type Handler = (method: string, path: string, body: unknown) => Response | undef
  */
 function fakeServer(initial: Profile = STORED, override: Handler = () => undefined) {
   let profile = structuredClone(initial);
-  const sent: Sent[] = [];
+  const sent: SentRequest[] = [];
   vi.stubGlobal(
     'fetch',
     vi.fn(async (input: RequestInfo | URL, init?: RequestInit) => {
@@ -79,33 +64,31 @@ function fakeServer(initial: Profile = STORED, override: Handler = () => undefin
 }
 
 async function render() {
-  await act(async () => {
-    root.render(
-      <MemoryRouter initialEntries={['/profile']}>
-        <Routes>
-          <Route path="/profile" element={<ProfileEditorScreen />} />
-        </Routes>
-      </MemoryRouter>,
-    );
-  });
+  await screen.render(
+    <MemoryRouter initialEntries={['/profile']}>
+      <Routes>
+        <Route path="/profile" element={<ProfileEditorScreen />} />
+      </Routes>
+    </MemoryRouter>,
+  );
 }
 
 function byLabel<T extends HTMLElement = HTMLInputElement>(text: string): T {
-  const label = [...container.querySelectorAll('label')].find((l) => l.textContent === text);
+  const label = [...screen.container.querySelectorAll('label')].find((l) => l.textContent === text);
   const field = label === undefined ? null : document.getElementById(label.htmlFor);
   if (field === null) throw new Error(`no field labelled ${text}`);
   return field as T;
 }
 
 function button(text: string): HTMLButtonElement {
-  const found = [...container.querySelectorAll('button')].find((b) => b.textContent === text);
+  const found = [...screen.container.querySelectorAll('button')].find((b) => b.textContent === text);
   if (found === undefined) throw new Error(`no button ${text}`);
   return found;
 }
 
-const radio = (name: string) => container.querySelector<HTMLInputElement>(`input[type="radio"][aria-label="${name}"]`);
-const saveButton = () => container.querySelector<HTMLButtonElement>('button[type="submit"]');
-const alerts = () => [...container.querySelectorAll('[role="alert"]')].map((a) => a.textContent);
+const radio = (name: string) => screen.container.querySelector<HTMLInputElement>(`input[type="radio"][aria-label="${name}"]`);
+const saveButton = () => screen.container.querySelector<HTMLButtonElement>('button[type="submit"]');
+const alerts = () => [...screen.container.querySelectorAll('[role="alert"]')].map((a) => a.textContent);
 
 async function type(field: HTMLInputElement | HTMLTextAreaElement | HTMLSelectElement, value: string) {
   const proto = Object.getPrototypeOf(field) as object;
@@ -127,7 +110,7 @@ async function pressEnterIn(field: HTMLInputElement) {
 }
 
 async function chooseFile(file: File) {
-  const input = container.querySelector<HTMLInputElement>('input[type="file"]');
+  const input = screen.container.querySelector<HTMLInputElement>('input[type="file"]');
   if (input === null) throw new Error('no file input');
   Object.defineProperty(input, 'files', { value: [file], configurable: true });
   await act(async () => input.dispatchEvent(new Event('change', { bubbles: true })));
@@ -138,12 +121,12 @@ describe('loading the profile', () => {
     let answer: (r: Response) => void = () => {};
     vi.stubGlobal('fetch', vi.fn(() => new Promise<Response>((resolve) => (answer = resolve))));
     await render();
-    expect(container.querySelector('[data-testid="profile-skeleton"]')).not.toBeNull();
-    expect(container.querySelector('form')).toBeNull();
+    expect(screen.container.querySelector('[data-testid="profile-skeleton"]')).not.toBeNull();
+    expect(screen.container.querySelector('form')).toBeNull();
 
     await act(async () => answer(Response.json(STORED)));
 
-    expect(container.querySelector('[data-testid="profile-skeleton"]')).toBeNull();
+    expect(screen.container.querySelector('[data-testid="profile-skeleton"]')).toBeNull();
     expect(byLabel('Display Name').value).toBe('Ann');
     expect(byLabel<HTMLTextAreaElement>('Bio').value).toBe('Plays bass\nand sings');
     expect(byLabel<HTMLSelectElement>('Primary Instrument').value).toBe('Bass');
@@ -159,7 +142,7 @@ describe('loading the profile', () => {
     vi.stubGlobal('fetch', fetchMock);
     await render();
     expect(alerts().join()).toContain('Your profile could not be loaded.');
-    expect(container.querySelector('form')).toBeNull();
+    expect(screen.container.querySelector('form')).toBeNull();
 
     fetchMock.mockImplementation(async () => Response.json(STORED));
     await click(button('Try again'));
@@ -171,7 +154,7 @@ describe('loading the profile', () => {
     const server = fakeServer({ ...STORED, primary_instrument: 'Theremin', additional_instruments: ['Theremin', 'Vocals'], roles: ['Bassist'] });
     await render();
     expect(byLabel<HTMLSelectElement>('Primary Instrument').value).toBe('Theremin');
-    expect([...container.querySelectorAll('button')].filter((b) => b.textContent === 'Theremin')).toHaveLength(1);
+    expect([...screen.container.querySelectorAll('button')].filter((b) => b.textContent === 'Theremin')).toHaveLength(1);
     expect(button('Bassist').getAttribute('aria-pressed')).toBe('true');
 
     await click(button('Bassist'));
@@ -185,16 +168,16 @@ describe('loading the profile', () => {
   it('names every control and makes Save the button Enter presses', async () => {
     fakeServer();
     await render();
-    for (const control of container.querySelectorAll<HTMLElement>('input, select, textarea, button')) {
+    for (const control of screen.container.querySelectorAll<HTMLElement>('input, select, textarea, button')) {
       const id = control.id;
       const named =
         (control.getAttribute('aria-label') ?? '').trim() !== '' ||
-        (id !== '' && [...container.querySelectorAll('label')].some((l) => l.htmlFor === id && l.textContent?.trim() !== '')) ||
+        (id !== '' && [...screen.container.querySelectorAll('label')].some((l) => l.htmlFor === id && l.textContent?.trim() !== '')) ||
         (control instanceof HTMLButtonElement && control.textContent?.trim() !== '');
       expect(named, control.outerHTML).toBe(true);
     }
     // Implicit submission uses the form's first submit button; a toggle must never be it.
-    const form = container.querySelector('form');
+    const form = screen.container.querySelector('form');
     const firstSubmit = [...(form?.elements ?? [])].find((el) => el instanceof HTMLButtonElement && el.type === 'submit');
     expect(firstSubmit?.textContent).toBe('Save Changes');
   });
@@ -303,7 +286,7 @@ describe('saving', () => {
     await type(byLabel<HTMLTextAreaElement>('Bio'), 'A new bio');
     await click(saveButton());
 
-    const shown = container.querySelector('[role="alert"]')?.textContent ?? '';
+    const shown = screen.container.querySelector('[role="alert"]')?.textContent ?? '';
     expect(shown).toContain('Failed to save');
     if (detail !== null) expect(shown).toContain(detail);
     else expect(shown).toBe('Failed to save');
@@ -358,7 +341,7 @@ describe('the photo', () => {
     await act(async () => release());
 
     expect(uploaded).toBe(file);
-    expect(container.querySelector('img')?.getAttribute('src')).toBe('http://127.0.0.1:47800/storage/photos/u-ann/abc?sig=2');
+    expect(screen.container.querySelector('img')?.getAttribute('src')).toBe('http://127.0.0.1:47800/storage/photos/u-ann/abc?sig=2');
     expect(button('Upload Photo').disabled).toBe(false);
     // A new photo is not a form change.
     expect(saveButton()?.disabled).toBe(true);

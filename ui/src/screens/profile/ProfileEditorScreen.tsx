@@ -5,6 +5,7 @@ import { type ProfileForm, getProfile, profileUpdateFromForm, updateProfile, upl
 import type { Profile } from '../../api/types';
 import { useAuth } from '../../auth/AuthProvider';
 import { Avatar } from '../../components/Avatar';
+import { Field } from '../../components/Field';
 import controls from '../../styles/controls.module.css';
 import styles from './ProfileEditor.module.css';
 import {
@@ -193,10 +194,7 @@ function Editor({ initial }: { initial: Profile }) {
             </div>
           </div>
 
-          <div className={controls.field}>
-            <label className={controls.label} htmlFor={`${id}-display_name`}>
-              Display Name
-            </label>
+          <Field id={`${id}-display_name`} label="Display Name">
             <input
               {...text('display_name')}
               ref={nameInput}
@@ -211,35 +209,23 @@ function Editor({ initial }: { initial: Profile }) {
                 {nameError}
               </p>
             )}
-          </div>
+          </Field>
 
-          <div className={controls.field}>
-            <label className={controls.label} htmlFor={`${id}-full_legal_name`}>
-              Legal Name (optional)
-            </label>
+          <Field id={`${id}-full_legal_name`} label="Legal Name (optional)">
             <input {...text('full_legal_name')} className={controls.input} autoComplete="name" maxLength={MAX_CHARS.full_legal_name} />
-          </div>
+          </Field>
 
-          <div className={controls.field}>
-            <label className={controls.label} htmlFor={`${id}-location`}>
-              Location
-            </label>
+          <Field id={`${id}-location`} label="Location">
             <input {...text('location')} className={controls.input} maxLength={MAX_CHARS.location} />
-          </div>
+          </Field>
 
-          <div className={controls.field}>
-            <label className={controls.label} htmlFor={`${id}-bio`}>
-              Bio
-            </label>
+          <Field id={`${id}-bio`} label="Bio">
             <textarea {...text('bio')} className={`${controls.input} ${styles.bio}`} rows={4} maxLength={MAX_CHARS.bio} />
-          </div>
+          </Field>
         </section>
 
         <section className={controls.card}>
-          <div className={controls.field}>
-            <label className={controls.label} htmlFor={`${id}-primary`}>
-              Primary Instrument
-            </label>
+          <Field id={`${id}-primary`} label="Primary Instrument">
             <select
               id={`${id}-primary`}
               name="primary_instrument"
@@ -254,7 +240,7 @@ function Editor({ initial }: { initial: Profile }) {
                 </option>
               ))}
             </select>
-          </div>
+          </Field>
 
           <ToggleGroup
             label="Additional Instruments"

@@ -1,14 +1,10 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { MemoryRouter, Route, Routes } from 'react-router';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Credit, Profile } from '../../api/types';
 import { useAuthStore } from '../../auth/store';
+import { useScreen } from '../../test/dom';
 import { ProfileViewScreen } from './ProfileViewScreen';
-
-declare global {
-  var IS_REACT_ACT_ENVIRONMENT: boolean | undefined;
-}
 
 const BEN: Profile = {
   display_name: 'Ben',
@@ -25,21 +21,11 @@ const BEN: Profile = {
   ipi: null,
 };
 
-let container: HTMLDivElement;
-let root: Root;
-
 beforeEach(() => {
-  globalThis.IS_REACT_ACT_ENVIRONMENT = true;
   useAuthStore.setState({ user: { id: 'u-ann', email: 'ann@example.org' }, isAuthenticated: true, isLoading: false, error: null });
-  container = document.createElement('div');
-  document.body.append(container);
-  root = createRoot(container);
 });
 
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-});
+const screen = useScreen();
 
 /** Answers the profile and credits requests of one user; anything else fails the request. */
 function serve(userId: string, profile: () => Response, credits: () => Response = () => Response.json([])) {
@@ -54,28 +40,26 @@ function serve(userId: string, profile: () => Response, credits: () => Response 
 }
 
 async function renderAt(userId: string) {
-  await act(async () => {
-    root.render(
-      <MemoryRouter initialEntries={[`/profiles/${userId}`]}>
-        <Routes>
-          <Route path="/profiles/:id" element={<ProfileViewScreen />} />
-        </Routes>
-      </MemoryRouter>,
-    );
-  });
+  await screen.render(
+    <MemoryRouter initialEntries={[`/profiles/${userId}`]}>
+      <Routes>
+        <Route path="/profiles/:id" element={<ProfileViewScreen />} />
+      </Routes>
+    </MemoryRouter>,
+  );
 }
 
-const text = () => container.textContent ?? '';
+const text = () => screen.container.textContent ?? '';
 
 describe('a profile', () => {
   it('shows who the musician is and what they play', async () => {
     serve('u-ben', () => Response.json(BEN));
     await renderAt('u-ben');
 
-    expect(container.querySelector('h1')?.textContent).toBe('Ben');
-    expect(container.querySelector('[role="img"]')?.getAttribute('aria-label')).toBe('Ben');
-    expect(container.querySelector<HTMLElement>('[role="img"]')?.style.background).toBe('rgb(245, 192, 76)');
-    const items = [...container.querySelectorAll('li')].map((li) => li.textContent);
+    expect(screen.container.querySelector('h1')?.textContent).toBe('Ben');
+    expect(screen.container.querySelector('[role="img"]')?.getAttribute('aria-label')).toBe('Ben');
+    expect(screen.container.querySelector<HTMLElement>('[role="img"]')?.style.background).toBe('rgb(245, 192, 76)');
+    const items = [...screen.container.querySelectorAll('li')].map((li) => li.textContent);
     expect(items).toEqual(expect.arrayContaining(['Percussion', 'Keys', 'Session Musician']));
     for (const shown of ['Glasgow', 'Drums for hire', 'Drums']) expect(text()).toContain(shown);
     expect(text()).toContain('No credits yet');
@@ -98,7 +82,7 @@ describe('a profile', () => {
     serve('u-ben', () => Response.json(BEN), () => Response.json(credits));
     await renderAt('u-ben');
 
-    const rows = [...container.querySelectorAll('li')].filter((li) => li.querySelector('a') !== null);
+    const rows = [...screen.container.querySelectorAll('li')].filter((li) => li.querySelector('a') !== null);
     expect(rows).toHaveLength(cases.length);
     cases.forEach(([, , shown], i) => {
       const cells = [...(rows[i]?.children ?? [])].map((c) => c.textContent);
@@ -114,7 +98,7 @@ describe('a profile', () => {
   ])('offers Edit Profile on %s profile only', async (_whose, userId, offered) => {
     serve(userId, () => Response.json(BEN));
     await renderAt(userId);
-    const edit = [...container.querySelectorAll('a')].find((a) => a.textContent === 'Edit Profile');
+    const edit = [...screen.container.querySelectorAll('a')].find((a) => a.textContent === 'Edit Profile');
     expect(edit?.getAttribute('href')).toBe(offered ? '/profile' : undefined);
   });
 });
@@ -132,11 +116,11 @@ describe('a profile that cannot be shown', () => {
     serve('u-ben', () => (up ? Response.json(BEN) : new Response('database is locked', { status: 500 })));
     await renderAt('u-ben');
     expect(text()).not.toContain('could not be found');
-    expect(container.querySelector('[role="alert"]')?.textContent).toContain('database is locked');
+    expect(screen.container.querySelector('[role="alert"]')?.textContent).toContain('database is locked');
 
     up = true;
-    const retry = [...container.querySelectorAll('button')].find((b) => b.textContent === 'Try again');
+    const retry = [...screen.container.querySelectorAll('button')].find((b) => b.textContent === 'Try again');
     await act(async () => retry?.click());
-    expect(container.querySelector('h1')?.textContent).toBe('Ben');
+    expect(screen.container.querySelector('h1')?.textContent).toBe('Ben');
   });
 });

@@ -3,33 +3,29 @@ import { Route } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Project } from '../../api/types';
 import { getApiBase } from '../../lib/apiBase';
+import { fakeServer, refuse, type Routes, writes } from '../../test/fakeServer';
 import {
   alerts,
   all,
   button,
   click,
   dialog,
-  fakeServer,
   field,
   hasButton,
   landed,
   link,
-  minutesAgo,
   mount,
   pressEnterIn,
   pressKey,
   readable,
-  refuse,
-  type Routes,
   renderAt,
   settle,
   signInAs,
   text,
   type,
   unmount,
-  writes,
-} from '../dashboard/domTesting';
-import { activity, member, project, take } from '../dashboard/fixtures';
+} from '../../test/screens';
+import { activity, member, minutesAgo, project, take } from '../../test/fixtures';
 import { ProjectScreen } from './ProjectScreen';
 
 const screen = <Route path="/projects/:id" element={<ProjectScreen />} />;

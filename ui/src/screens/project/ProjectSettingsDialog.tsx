@@ -3,6 +3,8 @@ import { errorText } from '../../api/client';
 import { updateProject } from '../../api/endpoints';
 import type { Project, ProjectUpdate } from '../../api/types';
 import { Dialog } from '../../components/Dialog';
+import { Field } from '../../components/Field';
+import { FormFooter } from '../../components/FormFooter';
 import controls from '../../styles/controls.module.css';
 import styles from './Project.module.css';
 
@@ -52,10 +54,7 @@ export function ProjectSettingsDialog({ project, onClose, onSaved }: Props) {
   return (
     <Dialog title="Project Settings" onClose={onClose} wide>
       <form onSubmit={(event) => void submit(event)} noValidate>
-        <div className={controls.field}>
-          <label className={controls.label} htmlFor={`${id}-name`}>
-            Project Name
-          </label>
+        <Field id={`${id}-name`} label="Project Name">
           <input
             id={`${id}-name`}
             className={controls.input}
@@ -64,11 +63,8 @@ export function ProjectSettingsDialog({ project, onClose, onSaved }: Props) {
             value={name}
             onChange={(e) => setName(e.target.value)}
           />
-        </div>
-        <div className={controls.field}>
-          <label className={controls.label} htmlFor={`${id}-description`}>
-            Description
-          </label>
+        </Field>
+        <Field id={`${id}-description`} label="Description">
           <textarea
             id={`${id}-description`}
             className={`${controls.input} ${styles.textarea}`}
@@ -77,12 +73,9 @@ export function ProjectSettingsDialog({ project, onClose, onSaved }: Props) {
             value={description}
             onChange={(e) => setDescription(e.target.value)}
           />
-        </div>
+        </Field>
         <div className={styles.fieldRow}>
-          <div className={controls.field}>
-            <label className={controls.label} htmlFor={`${id}-genre`}>
-              Genre
-            </label>
+          <Field id={`${id}-genre`} label="Genre">
             <input
               id={`${id}-genre`}
               className={controls.input}
@@ -90,11 +83,8 @@ export function ProjectSettingsDialog({ project, onClose, onSaved }: Props) {
               value={genre}
               onChange={(e) => setGenre(e.target.value)}
             />
-          </div>
-          <div className={controls.field}>
-            <label className={controls.label} htmlFor={`${id}-key`}>
-              Key
-            </label>
+          </Field>
+          <Field id={`${id}-key`} label="Key">
             <input
               id={`${id}-key`}
               className={controls.input}
@@ -103,25 +93,13 @@ export function ProjectSettingsDialog({ project, onClose, onSaved }: Props) {
               value={key}
               onChange={(e) => setKey(e.target.value)}
             />
-          </div>
+          </Field>
         </div>
         <label className={styles.checkbox}>
           <input type="checkbox" checked={allowFlac} onChange={(e) => setAllowFlac(e.target.checked)} />
           Collaborators may download FLAC masters
         </label>
-        {error !== null && (
-          <p className={controls.error} role="alert">
-            {error}
-          </p>
-        )}
-        <div className={controls.actions}>
-          <button type="button" className={controls.secondary} onClick={onClose}>
-            Cancel
-          </button>
-          <button type="submit" className={controls.primary} disabled={busy} aria-busy={busy}>
-            {busy ? 'Saving...' : 'Save'}
-          </button>
-        </div>
+        <FormFooter error={error} busy={busy} label="Save" busyLabel="Saving..." onCancel={onClose} />
       </form>
     </Dialog>
   );

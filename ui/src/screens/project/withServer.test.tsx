@@ -1,14 +1,8 @@
-/// <reference types="node" />
 // The two screens against a real project server on loopback, started for this file.
 
-import { type ChildProcess, spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
 import { Route } from 'react-router';
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../../auth/store';
-import { initApiBase } from '../../lib/apiBase';
 import { DashboardScreen } from '../dashboard/DashboardScreen';
 import {
   button,
@@ -26,34 +20,9 @@ import {
   text,
   type,
   unmount,
-} from '../dashboard/domTesting';
+} from '../../test/screens';
 import { ProjectScreen } from './ProjectScreen';
-
-const SERVER = process.env['VORLANE_SERVER_PATH'] ?? resolve(__dirname, '../../../../build/server/vorlane-server');
-
-let child: ChildProcess | null = null;
-let dataDir = '';
-
-function startServer(): Promise<string> {
-  dataDir = mkdtempSync(join(tmpdir(), 'vorlane-screens-test-'));
-  const proc = spawn(SERVER, ['--data', dataDir, '--listen', '127.0.0.1:0'], { stdio: ['ignore', 'pipe', 'pipe'] });
-  child = proc;
-  return new Promise((done, fail) => {
-    let seen = '';
-    const timer = setTimeout(() => fail(new Error(`server did not start:\n${seen}`)), 15000);
-    const onData = (chunk: Buffer) => {
-      seen += chunk.toString();
-      const match = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(seen);
-      if (match?.[1] !== undefined) {
-        clearTimeout(timer);
-        done(match[1]);
-      }
-    };
-    proc.stdout?.on('data', onData);
-    proc.stderr?.on('data', onData);
-    proc.on('exit', (code) => fail(new Error(`server exited with ${String(code)}:\n${seen}`)));
-  });
-}
+import { noServer, useRealServer } from '../../test/realServer';
 
 const routes = (
   <>
@@ -68,28 +37,10 @@ async function signUp(name: string) {
   await useAuthStore.getState().signUp(`${name.toLowerCase()}@example.org`, 'correct horse battery', name);
 }
 
-describe.skipIf(!existsSync(SERVER) && process.env['VORLANE_SERVER_PATH'] === undefined)('the screens against a real server', () => {
-  beforeAll(async () => {
-    const base = await startServer();
-    localStorage.clear();
-    localStorage.setItem('api_url_override', base);
-    vi.spyOn(console, 'log').mockImplementation(() => {});
-    await initApiBase();
-  }, 20000);
+describe.skipIf(noServer)('the screens against a real server', () => {
+  useRealServer('vorlane-screens-test-');
 
   afterEach(unmount);
-
-  afterAll(async () => {
-    const proc = child;
-    if (proc !== null && proc.exitCode === null) {
-      await new Promise<void>((done) => {
-        proc.once('exit', () => done());
-        proc.kill('SIGTERM');
-      });
-    }
-    if (dataDir !== '') rmSync(dataDir, { recursive: true, force: true });
-    localStorage.clear();
-  });
 
   it('creates, describes, shares, joins and leaves a project', { timeout: 30000 }, async () => {
     // Ann starts from nothing and creates a project.

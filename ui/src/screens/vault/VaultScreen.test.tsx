@@ -1,31 +1,16 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { MemoryRouter, Route, Routes } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Project, VaultTake } from '../../api/types';
 import { useAuthStore } from '../../auth/store';
 import { getApiBase } from '../../lib/apiBase';
+import { settle as settleTurns, useScreen } from '../../test/dom';
 import { installFakeNative, sentCommands } from '../../test/fakeNative';
+import { project } from '../../test/fixtures';
 import { transferProgress } from '../../transfers';
 import { VaultScreen } from './VaultScreen';
 
-declare global {
-  var IS_REACT_ACT_ENVIRONMENT: boolean | undefined;
-}
-
-const PROJECT: Project = {
-  id: 'p1',
-  name: 'Night Songs',
-  description: null,
-  genre: null,
-  key_signature: null,
-  bpm: 120,
-  time_sig: '4/4',
-  sample_rate: 48000,
-  owner_id: 'u-owner',
-  allow_collaborator_flac: false,
-  created_at: '2026-01-01T00:00:00Z',
-};
+const PROJECT: Project = project('p1', { name: 'Night Songs', owner_id: 'u-owner' });
 
 function take(id: string, minute: number, track: string, session = 'S1', extra: Partial<VaultTake> = {}): VaultTake {
   return {
@@ -84,58 +69,46 @@ function stubNative(localIds: string[], commands: Record<string, (args: Record<s
   });
 }
 
-let container: HTMLDivElement;
-let root: Root;
-
 beforeEach(() => {
-  globalThis.IS_REACT_ACT_ENVIRONMENT = true;
   localStorage.setItem('auth_token', 'tok-1');
   useAuthStore.setState({ user: { id: 'u-owner', email: 'ann@example.org' }, isAuthenticated: true, isLoading: false, error: null });
   transferProgress.setState({ byTake: {} });
   vi.spyOn(console, 'log').mockImplementation(() => {});
-  container = document.createElement('div');
-  document.body.append(container);
-  root = createRoot(container);
 });
 
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
   localStorage.clear();
 });
 
+// After the hooks above, so the screen is made last and removed first.
+const screen = useScreen();
+
 /** Lets every pending answer (fetch, bridge) arrive. */
-async function settle() {
-  await act(async () => {
-    for (let i = 0; i < 8; i++) await new Promise((resolve) => setTimeout(resolve, 0));
-  });
-}
+const settle = () => settleTurns(8);
 
 async function renderVault() {
-  await act(async () => {
-    root.render(
-      <MemoryRouter initialEntries={['/projects/p1/vault']}>
-        <Routes>
-          <Route path="/projects/:id/vault" element={<VaultScreen />} />
-        </Routes>
-      </MemoryRouter>,
-    );
-  });
+  await screen.render(
+    <MemoryRouter initialEntries={['/projects/p1/vault']}>
+      <Routes>
+        <Route path="/projects/:id/vault" element={<VaultScreen />} />
+      </Routes>
+    </MemoryRouter>,
+  );
   await settle();
 }
 
-const buttons = (scope: ParentNode = container) => [...scope.querySelectorAll('button')];
-const button = (text: string, scope: ParentNode = container) => buttons(scope).find((b) => b.textContent === text) ?? null;
+const buttons = (scope: ParentNode = screen.container) => [...scope.querySelectorAll('button')];
+const button = (text: string, scope: ParentNode = screen.container) => buttons(scope).find((b) => b.textContent === text) ?? null;
 
 /** The row of the take with this file name. */
 function row(fileName: string): HTMLElement {
-  const found = [...container.querySelectorAll('li')].find((li) => li.textContent?.includes(fileName));
+  const found = [...screen.container.querySelectorAll('li')].find((li) => li.textContent?.includes(fileName));
   if (found === undefined) throw new Error(`no row for ${fileName}`);
   return found;
 }
 
 const session = (n: string): HTMLElement => {
-  const found = container.querySelector<HTMLElement>(`section[aria-label="Session ${n}"]`);
+  const found = screen.container.querySelector<HTMLElement>(`section[aria-label="Session ${n}"]`);
   if (found === null) throw new Error(`no session ${n}`);
   return found;
 };
@@ -296,7 +269,7 @@ describe('take notes', () => {
     });
     await settle();
   }
-  const notesField = () => container.querySelector<HTMLInputElement>('input[aria-label="Notes for Night-Songs_Bass_01_B1.1_T1"]');
+  const notesField = () => screen.container.querySelector<HTMLInputElement>('input[aria-label="Notes for Night-Songs_Bass_01_B1.1_T1"]');
   const patches = (fetchMock: ReturnType<typeof stubServer>) =>
     fetchMock.mock.calls.filter(([, init]) => init?.method === 'PATCH').map(([url, init]) => [String(url).slice(getApiBase().length), JSON.parse(String(init?.body))]);
 
@@ -340,12 +313,12 @@ describe('the vault page', () => {
     stubServer({ takes: [take('b1', 0, 'Bass'), take('b2', 5, 'Bass')] });
     await renderVault();
 
-    expect(container.querySelector('h1')?.textContent).toBe('Night Songs — Vault');
+    expect(screen.container.querySelector('h1')?.textContent).toBe('Night Songs — Vault');
     expect(buttons().map((b) => b.textContent)).not.toEqual(expect.arrayContaining(['Download']));
     expect(button('Download All')).toBeNull();
     expect(button('Open Folder')).toBeNull();
 
-    const first = () => container.querySelector<HTMLButtonElement>('button[aria-label$="_B1.1_T1"]');
+    const first = () => screen.container.querySelector<HTMLButtonElement>('button[aria-label$="_B1.1_T1"]');
     expect(first()?.getAttribute('aria-label')).toBe('Play Night-Songs_Bass_01_B1.1_T1');
     await click(first());
     expect(play).toHaveBeenCalledTimes(1);
@@ -367,7 +340,7 @@ describe('the vault page', () => {
     const native = stubNative([], { get_recording_dir: () => '/music/Night Songs', reveal_in_file_browser: () => null });
     await renderVault();
 
-    expect(container.textContent).toContain('No takes found');
+    expect(screen.container.textContent).toContain('No takes found');
     await click(button('Open Folder'));
 
     expect(sentCommands(native).filter((c) => c.cmd === 'get_recording_dir' || c.cmd === 'reveal_in_file_browser')).toEqual([
@@ -380,7 +353,7 @@ describe('the vault page', () => {
     stubServer({ takes: [], project: () => new Response('Project not found', { status: 404 }) });
     await renderVault();
 
-    expect(container.querySelector('[role="alert"]')?.textContent).toContain('Project not found');
-    expect(container.querySelector('a[href="/projects"]')?.textContent).toBe('Back to Projects');
+    expect(screen.container.querySelector('[role="alert"]')?.textContent).toContain('Project not found');
+    expect(screen.container.querySelector('a[href="/projects"]')?.textContent).toBe('Back to Projects');
   });
 });

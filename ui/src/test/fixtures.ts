@@ -1,6 +1,6 @@
 // Records as the project server answers them, for the screens' tests.
 
-import type { ActivityItem, Member, Project, VaultTake } from '../../api/types';
+import type { ActivityItem, Member, Project, VaultTake } from '../api/types';
 
 export function project(id: string, change: Partial<Project> = {}): Project {
   return {
@@ -61,3 +61,5 @@ export function take(id: string, trackName: string, change: Partial<VaultTake> =
     ...change,
   };
 }
+
+export const minutesAgo = (minutes: number): string => new Date(Date.now() - minutes * 60_000).toISOString();
