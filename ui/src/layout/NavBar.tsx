@@ -18,7 +18,7 @@ function UploadCounts() {
         <span className={styles.uploading}>
           {`Uploading (${uploading})`}
           {fraction !== null && (
-            <progress className={styles.bar} max={1} value={fraction} aria-label="Upload progress">
+            <progress className={styles.progress} max={1} value={fraction} aria-label="Upload progress">
               {`${Math.floor(fraction * 100)}%`}
             </progress>
           )}
