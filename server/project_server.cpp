@@ -5,6 +5,8 @@
 #include "server/db/repositories.hpp"
 #include "server/http/dispatcher.hpp"
 #include "server/http/listener.hpp"
+#include "server/live/session_gate.hpp"
+#include "server/live/session_hub.hpp"
 #include "server/storage/disk_object_store.hpp"
 
 #include <fmt/format.h>
@@ -22,7 +24,8 @@ struct ProjectServer::Parts {
     db::Repositories repos;
     std::unique_ptr<DiskObjectStore> objects;
     std::unique_ptr<UrlSigner> signer;
-    NoLiveSessions events;
+    live::SessionHub sessions;
+    std::unique_ptr<live::SessionGate> gate;
     std::unique_ptr<Services> services;
     Router router;
     std::unique_ptr<Dispatcher> dispatcher;
@@ -61,7 +64,8 @@ std::expected<std::unique_ptr<ProjectServer>, std::string> ProjectServer::start(
                           .event_loops = parts->config.event_loops ? parts->config.event_loops : cores,
                           .workers = parts->config.workers,
                           .upload_dir = parts->objects->upload_dir()};
-    parts->listener = std::make_unique<Listener>(listen, *parts->dispatcher);
+    parts->gate = std::make_unique<live::SessionGate>(parts->repos, parts->sessions);
+    parts->listener = std::make_unique<Listener>(listen, *parts->dispatcher, *parts->gate);
     if (auto bound = parts->listener->bind(); !bound) return std::unexpected(bound.error());
 
     std::string host = parts->config.listen_address;
@@ -71,7 +75,7 @@ std::expected<std::unique_ptr<ProjectServer>, std::string> ProjectServer::start(
     parts->public_url = parts->config.public_url.empty() ? parts->listen_url : parts->config.public_url;
     parts->signer = std::make_unique<UrlSigner>(*secret, parts->public_url);
     parts->services = std::make_unique<Services>(
-        Services{parts->config, parts->repos, *parts->objects, *parts->signer, parts->events});
+        Services{parts->config, parts->repos, *parts->objects, *parts->signer, parts->sessions});
     add_all_routes(parts->router, *parts->services);
     parts->listener->serve();
     return std::unique_ptr<ProjectServer>(new ProjectServer(std::move(parts)));
@@ -83,6 +87,8 @@ ProjectServer::~ProjectServer() { stop(std::chrono::milliseconds(0)); }
 
 const std::string& ProjectServer::public_url() const { return parts_->public_url; }
 const std::string& ProjectServer::listen_url() const { return parts_->listen_url; }
+
+live::SessionHub& ProjectServer::sessions() { return parts_->sessions; }
 
 void ProjectServer::stop(std::chrono::milliseconds grace) {
     if (parts_->listener) parts_->listener->stop(grace);

@@ -10,6 +10,10 @@
 
 namespace vorlane::server {
 
+namespace live {
+class SessionHub;
+}
+
 class ProjectServer {
 public:
     // Opens the data folder (creating it, its secret and its database on first start) and
@@ -21,8 +25,10 @@ public:
     const std::string& public_url() const;
     // Where it listens, as an address on this machine: http://{bound address and port}.
     const std::string& listen_url() const;
-    // Lets requests in flight finish (up to `grace`), then closes.
+    // Lets requests in flight finish (up to `grace`), ends the live sessions, then closes.
     void stop(std::chrono::milliseconds grace);
+    // The live session rooms, for their counters.
+    live::SessionHub& sessions();
 
 private:
     struct Parts;

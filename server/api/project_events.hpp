@@ -1,5 +1,5 @@
-// What routes tell the people connected to a project's live session. The session hub
-// implements it; until a hub runs, nobody is connected and nothing is sent.
+// What routes tell the people connected to a project's live session; the session hub
+// (server/live) implements it.
 #pragma once
 
 #include <string_view>
@@ -14,13 +14,6 @@ public:
     virtual void take_status_changed(std::string_view project_id, std::string_view take_id,
                                      std::string_view track_id, std::string_view status) = 0;
     virtual void member_removed(std::string_view project_id, std::string_view user_id) = 0;
-};
-
-class NoLiveSessions final : public ProjectEvents {
-public:
-    void tracks_changed(std::string_view) override {}
-    void take_status_changed(std::string_view, std::string_view, std::string_view, std::string_view) override {}
-    void member_removed(std::string_view, std::string_view) override {}
 };
 
 }  // namespace vorlane::server

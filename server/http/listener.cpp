@@ -32,6 +32,8 @@ using boost::system::error_code;
 constexpr auto idle_timeout = std::chrono::seconds(60);
 constexpr size_t chunk_bytes = 256 * 1024;
 constexpr uint32_t header_limit = 16 * 1024;
+// How long upgraded connections get to hear that the server is going and close.
+constexpr auto upgraded_close_wait = std::chrono::seconds(2);
 
 void parse_query(std::string_view query, std::map<std::string, std::string>& out) {
     while (!query.empty()) {
@@ -97,7 +99,8 @@ Request to_request(const http::request<Body>& message, const asio::ip::address& 
 }  // namespace
 
 struct Listener::Impl {
-    Impl(ListenerConfig c, const Dispatcher& d) : config(std::move(c)), dispatcher(d), workers(config.workers) {
+    Impl(ListenerConfig c, const Dispatcher& d, Upgrades& u)
+        : config(std::move(c)), dispatcher(d), upgrades(u), workers(config.workers) {
         for (unsigned i = 0; i < std::max(1u, config.event_loops); ++i) {
             loops.push_back(std::make_unique<asio::io_context>(1));
             guards.emplace_back(loops.back()->get_executor());
@@ -165,6 +168,25 @@ struct Listener::Impl {
             Request request = to_request(head.get(), peer);
             bool has_body = head.chunked() || head.content_length().value_or(0) > 0;
             keep_alive = head.keep_alive();
+
+            if (upgrades.serves(request.path)) {
+                auto admitted = co_await on_workers([&] { return upgrades.admit(request); });
+                if (admitted && !stopping) {
+                    dispatcher.log(request, nullptr, Response{.status = 101, .headers = {}, .body = {}, .file = {}},
+                                   std::chrono::steady_clock::now() - started_at);
+                    (*admitted)(stream.release_socket(), head.release());
+                    --in_flight;
+                    co_return;
+                }
+                if (admitted) admitted = std::unexpected(text(503, "The server is stopping"));
+                keep_alive = keep_alive && !has_body;
+                dispatcher.decorate(request, admitted.error());
+                bool written = co_await write(stream, request, admitted.error(), keep_alive);
+                dispatcher.log(request, nullptr, admitted.error(), std::chrono::steady_clock::now() - started_at);
+                --in_flight;
+                if (!written) break;
+                continue;
+            }
 
             auto start = dispatcher.start(request);
             Response response;
@@ -340,6 +362,7 @@ struct Listener::Impl {
 
     ListenerConfig config;
     const Dispatcher& dispatcher;
+    Upgrades& upgrades;
     asio::thread_pool workers;
     std::atomic<bool> stopping{false};
     std::atomic<int> in_flight{0};
@@ -350,8 +373,8 @@ struct Listener::Impl {
     std::vector<std::unique_ptr<asio::io_context>> loops;
 };
 
-Listener::Listener(ListenerConfig config, const Dispatcher& dispatcher)
-    : impl_(std::make_unique<Impl>(std::move(config), dispatcher)) {}
+Listener::Listener(ListenerConfig config, const Dispatcher& dispatcher, Upgrades& upgrades)
+    : impl_(std::make_unique<Impl>(std::move(config), dispatcher, upgrades)) {}
 
 Listener::~Listener() { stop(std::chrono::milliseconds(0)); }
 
@@ -397,6 +420,7 @@ void Listener::stop(std::chrono::milliseconds grace) {
     while (impl.in_flight > 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    impl.upgrades.end_all(upgraded_close_wait);
     impl.guards.clear();
     for (auto& loop : impl.loops) loop->stop();
     for (auto& thread : impl.threads) thread.join();

@@ -4,10 +4,15 @@
 
 #include "server/http/dispatcher.hpp"
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,9 +27,26 @@ struct ListenerConfig {
     std::filesystem::path upload_dir;
 };
 
+// Takes a connection off HTTP once its upgrade request is admitted; runs on the connection's loop.
+using TakeOver = std::function<void(boost::asio::ip::tcp::socket,
+                                    boost::beast::http::request<boost::beast::http::empty_body>)>;
+
+// The paths answered by upgrading the connection to a WebSocket.
+class Upgrades {
+public:
+    virtual ~Upgrades() = default;
+    // On the network thread: whether `path` is one of them.
+    virtual bool serves(std::string_view path) const = 0;
+    // On the worker pool: the HTTP answer refusing the upgrade, else what takes the connection over.
+    virtual std::expected<TakeOver, Response> admit(Request& request) = 0;
+    // While stopping, before the loops end: closes every connection taken over, waiting up to
+    // `wait` for them to go.
+    virtual void end_all(std::chrono::milliseconds wait) = 0;
+};
+
 class Listener {
 public:
-    Listener(ListenerConfig config, const Dispatcher& dispatcher);
+    Listener(ListenerConfig config, const Dispatcher& dispatcher, Upgrades& upgrades);
     ~Listener();
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
@@ -34,8 +56,8 @@ public:
     uint16_t port() const;
     // Starts accepting and answering on the event loops' threads.
     void serve();
-    // Stops accepting, lets requests in flight finish for up to `grace`, then closes every
-    // connection and joins the threads.
+    // Stops accepting, lets requests in flight finish for up to `grace`, ends the upgraded
+    // connections, then closes every connection and joins the threads.
     void stop(std::chrono::milliseconds grace);
 
 private:

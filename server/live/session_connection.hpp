@@ -1,0 +1,23 @@
+// One session WebSocket: reads the client's frames into the hub and writes what the hub queues,
+// all on the event loop that accepted it.
+#pragma once
+
+#include "server/live/session_hub.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+
+namespace vorlane::server::live {
+
+// Queue limits per connection: about 1.3 s of 20 ms audio packets, and text that a client
+// keeping up never comes near.
+inline constexpr size_t max_queued_audio = 64;
+inline constexpr size_t max_queued_text = 256;
+
+// Completes the upgrade `request` asked for on `socket` and serves the connection in `hub`
+// until it closes. Call on the socket's event loop.
+void serve_session(boost::asio::ip::tcp::socket socket,
+                   boost::beast::http::request<boost::beast::http::empty_body> request, SessionHub& hub, Seat seat);
+
+}  // namespace vorlane::server::live
