@@ -11,8 +11,4 @@ namespace arg {
 extern const ArgType session_view_state;  // SessionViewState
 }  // namespace arg
 
-// Scaffolding row for a command whose behaviour has not been built yet: it decodes its
-// arguments like the real command, then answers "{name} is not available yet".
-Command pending_command(std::string_view name, std::vector<ArgSpec> args, CommandMode mode = CommandMode::Sync);
-
 }  // namespace vorlane
