@@ -7,14 +7,67 @@
 #include "server/http/listener.hpp"
 #include "server/live/session_gate.hpp"
 #include "server/live/session_hub.hpp"
+#include "server/live/talkback_gate.hpp"
+#include "server/live/talkback_hub.hpp"
 #include "server/storage/disk_object_store.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 namespace vorlane::server {
+namespace {
+
+// The listener takes one set of upgrade paths: this one hands each request to the door that
+// serves its path.
+class UpgradePaths final : public Upgrades {
+public:
+    explicit UpgradePaths(std::vector<Upgrades*> doors) : doors_(std::move(doors)) {}
+
+    bool serves(std::string_view path) const override {
+        return std::ranges::any_of(doors_, [&](const Upgrades* door) { return door->serves(path); });
+    }
+    std::expected<TakeOver, Response> admit(Request& request) override {
+        for (Upgrades* door : doors_) {
+            if (door->serves(request.path)) return door->admit(request);
+        }
+        return std::unexpected(text(404, "Not found"));
+    }
+    // All at once, so stopping waits `wait` at most, not once per door.
+    void end_all(std::chrono::milliseconds wait) override {
+        std::vector<std::thread> ending;
+        for (Upgrades* door : doors_) ending.emplace_back([door, wait] { door->end_all(wait); });
+        for (std::thread& thread : ending) thread.join();
+    }
+
+private:
+    std::vector<Upgrades*> doors_;
+};
+
+// What routes announce reaches both kinds of room; only membership matters to talkback.
+class LiveEvents final : public ProjectEvents {
+public:
+    LiveEvents(live::SessionHub& sessions, live::TalkbackHub& talkback) : sessions_(sessions), talkback_(talkback) {}
+
+    void tracks_changed(std::string_view project_id) override { sessions_.tracks_changed(project_id); }
+    void take_status_changed(std::string_view project_id, std::string_view take_id, std::string_view track_id,
+                             std::string_view status) override {
+        sessions_.take_status_changed(project_id, take_id, track_id, status);
+    }
+    void member_removed(std::string_view project_id, std::string_view user_id) override {
+        sessions_.member_removed(project_id, user_id);
+        talkback_.member_removed(project_id, user_id);
+    }
+
+private:
+    live::SessionHub& sessions_;
+    live::TalkbackHub& talkback_;
+};
+
+}  // namespace
 
 struct ProjectServer::Parts {
     ServerConfig config;
@@ -26,6 +79,11 @@ struct ProjectServer::Parts {
     std::unique_ptr<UrlSigner> signer;
     live::SessionHub sessions;
     std::unique_ptr<live::SessionGate> gate;
+    live::TalkbackKey talkback_key{};
+    live::TalkbackHub talkback;
+    std::unique_ptr<live::TalkbackGate> talkback_gate;
+    std::unique_ptr<UpgradePaths> upgrades;
+    std::unique_ptr<LiveEvents> events;
     std::unique_ptr<Services> services;
     Router router;
     std::unique_ptr<Dispatcher> dispatcher;
@@ -65,7 +123,11 @@ std::expected<std::unique_ptr<ProjectServer>, std::string> ProjectServer::start(
                           .workers = parts->config.workers,
                           .upload_dir = parts->objects->upload_dir()};
     parts->gate = std::make_unique<live::SessionGate>(parts->repos, parts->sessions);
-    parts->listener = std::make_unique<Listener>(listen, *parts->dispatcher, *parts->gate);
+    parts->talkback_key = live::talkback_key(*secret);
+    parts->talkback_gate = std::make_unique<live::TalkbackGate>(parts->repos, parts->talkback, parts->talkback_key);
+    parts->upgrades = std::make_unique<UpgradePaths>(std::vector<Upgrades*>{parts->gate.get(), parts->talkback_gate.get()});
+    parts->events = std::make_unique<LiveEvents>(parts->sessions, parts->talkback);
+    parts->listener = std::make_unique<Listener>(listen, *parts->dispatcher, *parts->upgrades);
     if (auto bound = parts->listener->bind(); !bound) return std::unexpected(bound.error());
 
     std::string host = parts->config.listen_address;
@@ -75,8 +137,9 @@ std::expected<std::unique_ptr<ProjectServer>, std::string> ProjectServer::start(
     parts->public_url = parts->config.public_url.empty() ? parts->listen_url : parts->config.public_url;
     parts->signer = std::make_unique<UrlSigner>(*secret, parts->public_url);
     parts->services = std::make_unique<Services>(
-        Services{parts->config, parts->repos, *parts->objects, *parts->signer, parts->sessions});
+        Services{parts->config, parts->repos, *parts->objects, *parts->signer, *parts->events});
     add_all_routes(parts->router, *parts->services);
+    add_talkback_routes(parts->router, *parts->services, parts->talkback_key);
     parts->listener->serve();
     return std::unique_ptr<ProjectServer>(new ProjectServer(std::move(parts)));
 }
@@ -89,6 +152,7 @@ const std::string& ProjectServer::public_url() const { return parts_->public_url
 const std::string& ProjectServer::listen_url() const { return parts_->listen_url; }
 
 live::SessionHub& ProjectServer::sessions() { return parts_->sessions; }
+live::TalkbackHub& ProjectServer::talkback() { return parts_->talkback; }
 
 void ProjectServer::stop(std::chrono::milliseconds grace) {
     if (parts_->listener) parts_->listener->stop(grace);

@@ -12,6 +12,7 @@ namespace vorlane::server {
 
 namespace live {
 class SessionHub;
+class TalkbackHub;
 }
 
 class ProjectServer {
@@ -25,10 +26,13 @@ public:
     const std::string& public_url() const;
     // Where it listens, as an address on this machine: http://{bound address and port}.
     const std::string& listen_url() const;
-    // Lets requests in flight finish (up to `grace`), ends the live sessions, then closes.
+    // Lets requests in flight finish (up to `grace`), ends the live sessions and talkback rooms,
+    // then closes.
     void stop(std::chrono::milliseconds grace);
     // The live session rooms, for their counters.
     live::SessionHub& sessions();
+    // The talkback rooms, for their counters.
+    live::TalkbackHub& talkback();
 
 private:
     struct Parts;

@@ -6,6 +6,7 @@
 #include "server/live/session_hub.hpp"
 #include "server/project_server.hpp"
 #include "server/tests/server_fixtures.hpp"
+#include "server/tests/websocket_client.hpp"
 #include "support/wait.hpp"
 
 // Asio's coroutine support in Boost 1.74 needs <utility> first under GCC 12.
@@ -23,108 +24,9 @@
 namespace vorlane::test {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
-
 std::string session_path(const std::string& project, const std::string& token) {
     return fmt::format("/ws/sessions/{}?token={}", project, token);
 }
-
-// One WebSocket client. Reads give up after 20 s so a missing message fails the test
-// instead of hanging it.
-struct Refusal {
-    int status = 0;
-    std::string body;
-};
-
-// Asks for the upgrade as a browser would and reads the HTTP answer.
-Refusal ask_to_upgrade(const std::string& base_url, const std::string& target) {
-    auto colon = base_url.rfind(':');
-    std::string host = base_url.substr(std::strlen("http://"), colon - std::strlen("http://"));
-    asio::io_context io;
-    tcp::socket socket(io);
-    socket.connect({asio::ip::make_address(host), static_cast<uint16_t>(std::stoi(base_url.substr(colon + 1)))});
-    beast::http::request<beast::http::empty_body> request{beast::http::verb::get, target, 11};
-    request.set(beast::http::field::host, host);
-    request.set(beast::http::field::upgrade, "websocket");
-    request.set(beast::http::field::connection, "Upgrade");
-    request.set(beast::http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
-    request.set(beast::http::field::sec_websocket_version, "13");
-    beast::http::write(socket, request);
-    beast::flat_buffer buffer;
-    beast::http::response<beast::http::string_body> response;
-    beast::http::read(socket, buffer, response);
-    return {.status = static_cast<int>(response.result_int()), .body = response.body()};
-}
-
-class SessionClient {
-public:
-    SessionClient(const std::string& base_url, const std::string& target, int receive_buffer = 0) {
-        auto colon = base_url.rfind(':');
-        std::string host = base_url.substr(std::strlen("http://"), colon - std::strlen("http://"));
-        tcp::socket& socket = ws_.next_layer();
-        socket.open(tcp::v4());
-        if (receive_buffer > 0) socket.set_option(asio::socket_base::receive_buffer_size(receive_buffer));
-        timeval limit{.tv_sec = 20, .tv_usec = 0};
-        ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        socket.connect({asio::ip::make_address(host), static_cast<uint16_t>(std::stoi(base_url.substr(colon + 1)))});
-        boost::system::error_code ec;
-        ws_.handshake(host, target, ec);
-        opened_ = !ec;
-    }
-
-    bool opened() const { return opened_; }
-
-    struct Frame {
-        bool binary = false;
-        std::string data;
-    };
-    Frame next() {
-        beast::flat_buffer buffer;
-        boost::system::error_code ec;
-        ws_.read(buffer, ec);
-        if (ec) {
-            close_reason_ = ws_.reason();
-            return {.binary = false, .data = "(read failed: " + ec.message() + ")"};
-        }
-        return {.binary = !ws_.got_text(), .data = beast::buffers_to_string(buffer.data())};
-    }
-    HttpJson next_json() {
-        Frame frame = next();
-        EXPECT_FALSE(frame.binary);
-        return HttpJson::parse(frame.data, nullptr, false);
-    }
-    std::string next_type() { return next_json().value("type", "(none)"); }
-    // Reads until the connection ends; the close code the server gave.
-    int closed_with() {
-        for (;;) {
-            Frame frame = next();
-            if (frame.data.starts_with("(read failed")) return close_reason_.code;
-        }
-    }
-
-    void send_text(const std::string& text) {
-        ws_.text(true);
-        ws_.write(asio::buffer(text));
-    }
-    void send(const HttpJson& message) { send_text(message.dump()); }
-    void send_binary(const std::string& bytes) {
-        ws_.binary(true);
-        ws_.write(asio::buffer(bytes));
-    }
-    void close() {
-        boost::system::error_code ec;
-        ws_.close(websocket::close_code::normal, ec);
-    }
-
-private:
-    asio::io_context io_;
-    websocket::stream<tcp::socket> ws_{io_};
-    bool opened_ = false;
-    websocket::close_reason close_reason_;
-};
 
 HttpJson setting(const HttpJson& body, const std::string& nonce) {
     return {{"type", "session_setting"}, {"payload", {{"setting", body}, {"nonce", nonce}}}};
@@ -138,11 +40,6 @@ HttpJson joined(const Person& who, const std::string& name) {
 HttpJson typed(const std::string& type, HttpJson payload = HttpJson::object()) {
     return {{"type", type}, {"payload", std::move(payload)}};
 }
-std::string packet(size_t size, uint32_t sequence = 1) {
-    std::string bytes(size, '\x5a');
-    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(sequence >> (24 - 8 * i));
-    return bytes;
-}
 
 // Reads the newcomer's welcome: the people present, then the session state.
 struct Welcome {
@@ -150,7 +47,7 @@ struct Welcome {
     HttpJson snapshot;
     HttpJson sync;
 };
-Welcome welcome(SessionClient& client) {
+Welcome welcome(WebSocketClient& client) {
     Welcome out;
     for (HttpJson message = client.next_json(); message.value("type", "") != "session_started";
          message = client.next_json()) {
@@ -172,8 +69,8 @@ struct Room {
     std::string project = create_project(http, ada);
     Room() { join(http, project, ada, bo); }
 
-    std::unique_ptr<SessionClient> connect(const Person& who) {
-        auto client = std::make_unique<SessionClient>(server.url(), session_path(project, who.token));
+    std::unique_ptr<WebSocketClient> connect(const Person& who) {
+        auto client = std::make_unique<WebSocketClient>(server.url(), session_path(project, who.token));
         EXPECT_TRUE(client->opened());
         welcome(*client);
         return client;
@@ -208,7 +105,7 @@ TEST(Sessions, RefusesBeforeUpgradingWithoutATokenOrMembership) {
 
 TEST(Sessions, NewcomersHearTheRoomAndEachUserCountsOnce) {
     Room room;
-    SessionClient ada(room.server.url(), session_path(room.project, room.ada.token));
+    WebSocketClient ada(room.server.url(), session_path(room.project, room.ada.token));
     Welcome first = welcome(ada);
     EXPECT_EQ(first.joined, std::vector<HttpJson>{joined(room.ada, "Ada")});
     EXPECT_EQ(first.snapshot, typed("transport_snapshot", {{"playing", false}, {"position_frame", 0}}));
@@ -216,7 +113,7 @@ TEST(Sessions, NewcomersHearTheRoomAndEachUserCountsOnce) {
                                                {"participant_ids", {room.ada.id}},
                                                {"is_playing", false},
                                                {"position_frame", 0}}));
-    SessionClient bo(room.server.url(), session_path(room.project, room.bo.token));
+    WebSocketClient bo(room.server.url(), session_path(room.project, room.bo.token));
     Welcome second = welcome(bo);
     EXPECT_EQ(second.joined, (std::vector<HttpJson>{joined(room.ada, "Ada"), joined(room.bo, "Bo")}));
     EXPECT_EQ(second.sync["payload"]["participant_ids"], (HttpJson{room.ada.id, room.bo.id}));
@@ -230,7 +127,7 @@ TEST(Sessions, NewcomersHearTheRoomAndEachUserCountsOnce) {
         EXPECT_EQ(bo.next_json(), move);
     }
     // Bo's second connection is no new participant, and closing one of two is no leaving.
-    SessionClient bo_again(room.server.url(), session_path(room.project, room.bo.token));
+    WebSocketClient bo_again(room.server.url(), session_path(room.project, room.bo.token));
     Welcome third = welcome(bo_again);
     EXPECT_EQ(third.joined, second.joined);
     EXPECT_EQ(third.snapshot, typed("transport_snapshot", {{"playing", false}, {"position_frame", 96000}}));
@@ -241,7 +138,7 @@ TEST(Sessions, NewcomersHearTheRoomAndEachUserCountsOnce) {
     EXPECT_EQ(ada.next_json(), fence);
     bo_again.close();
     EXPECT_EQ(ada.next_json(), typed("participant_left", {{"user_id", room.bo.id}}));
-    SessionClient ada_again(room.server.url(), session_path(room.project, room.ada.token));
+    WebSocketClient ada_again(room.server.url(), session_path(room.project, room.ada.token));
     EXPECT_EQ(welcome(ada_again).joined, std::vector<HttpJson>{joined(room.ada, "Ada")});
     ada_again.send(fence);
     EXPECT_EQ(ada.next_json(), fence) << "a second participant_left came first";
@@ -354,7 +251,7 @@ TEST(Sessions, OnlyTheRecorderStreamsAndOneRecordsAtATime) {
     ada->send(start);
     EXPECT_EQ(bo_back->next_json(), start);
     EXPECT_EQ(bo_back->next_json(), ada_controls);
-    SessionClient late(room.server.url(), session_path(room.project, room.bo.token));
+    WebSocketClient late(room.server.url(), session_path(room.project, room.bo.token));
     Welcome heard = welcome(late);
     EXPECT_EQ(heard.snapshot, typed("transport_snapshot", {{"playing", true}, {"position_frame", 4800}}));
     EXPECT_EQ(heard.sync, typed("state_sync", {{"controller_id", room.ada.id},
@@ -416,9 +313,9 @@ struct InProcessRoom {
         join(http, project, ada, bo);
         join(http, project, ada, cy);
     }
-    std::unique_ptr<SessionClient> connect(const Person& who, int receive_buffer = 0) {
+    std::unique_ptr<WebSocketClient> connect(const Person& who, int receive_buffer = 0) {
         auto client =
-            std::make_unique<SessionClient>(server->listen_url(), session_path(project, who.token), receive_buffer);
+            std::make_unique<WebSocketClient>(server->listen_url(), session_path(project, who.token), receive_buffer);
         EXPECT_TRUE(client->opened());
         return client;
     }

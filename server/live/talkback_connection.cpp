@@ -1,0 +1,173 @@
+// Served like a session connection (same timeouts, message limits and queue bounds), but
+// every frame goes to the talkback hub.
+#include "server/live/talkback_connection.hpp"
+
+#include "base/log.hpp"
+#include "server/live/session_connection.hpp"
+#include "server/live/session_messages.hpp"
+
+// Asio's coroutine support in Boost 1.74 needs <utility> first under GCC 12.
+#include <utility>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+namespace vorlane::server::live {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using boost::system::error_code;
+
+// A ping after 20 s without a frame from the client; closed when 20 s more pass without one.
+constexpr auto idle_timeout = std::chrono::seconds(40);
+constexpr auto handshake_timeout = std::chrono::seconds(10);
+constexpr size_t read_chunk = 4096;
+
+class Connection final : public SessionPeer, public std::enable_shared_from_this<Connection> {
+public:
+    Connection(asio::ip::tcp::socket socket, TalkbackHub& hub, Seat seat)
+        : ws_(std::move(socket)), wake_(ws_.get_executor()), hub_(hub), seat_(std::move(seat)),
+          outbox_(max_queued_text, max_queued_audio) {
+        wake_.expires_at(asio::steady_timer::time_point::max());
+    }
+
+    void start(beast::http::request<beast::http::empty_body> request) {
+        asio::co_spawn(ws_.get_executor(), run(shared_from_this(), std::move(request)), [](std::exception_ptr failure) {
+            if (!failure) return;
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+                vorlane::log("[talkback] connection dropped: {}", e.what());
+            }
+        });
+    }
+
+    void send_text(Shared text) override {
+        if (closing_) return;
+        if (!outbox_.push_text(std::move(text))) {
+            if (closing_.exchange(true)) return;
+            ++hub_.stats().too_slow_closed;
+            vorlane::log("[talkback] closing a connection too far behind ({} queued messages)", max_queued_text);
+            asio::post(ws_.get_executor(), [self = shared_from_this()] {
+                error_code ignored;
+                beast::get_lowest_layer(self->ws_).socket().close(ignored);
+            });
+            return;
+        }
+        wake();
+    }
+
+    void send_audio(Shared packet) override {
+        if (closing_) return;
+        if (outbox_.push_audio(std::move(packet))) ++hub_.stats().dropped_audio;
+        uint64_t queued = outbox_.audio_queued();
+        auto& most = hub_.stats().max_audio_queued;
+        for (uint64_t seen = most; queued > seen && !most.compare_exchange_weak(seen, queued);) {
+        }
+        wake();
+    }
+
+    void close(uint16_t code) override {
+        if (closing_.exchange(true)) return;
+        close_code_ = code;
+        wake();
+    }
+
+private:
+    static asio::awaitable<void> run(std::shared_ptr<Connection> self,
+                                     beast::http::request<beast::http::empty_body> request) {
+        auto& ws = self->ws_;
+        beast::get_lowest_layer(ws).expires_never();
+        ws.set_option(websocket::stream_base::timeout{handshake_timeout, idle_timeout, true});
+        error_code ec;
+        co_await ws.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+        self->hub_.join(self, self->seat_);
+        // Leaves the room however the reader ends, a failure included.
+        struct Leave {
+            Connection& connection;
+            ~Leave() { connection.hub_.leave(connection); }
+        } leave{*self};
+        asio::co_spawn(ws.get_executor(), write_loop(self), asio::detached);
+        co_await self->read_loop();
+        self->finished_ = true;
+        self->wake_.cancel();
+        beast::get_lowest_layer(ws).socket().close(ec);
+    }
+
+    // At most one wake-up waits in the loop's queue, however many messages are pushed.
+    void wake() {
+        if (wake_pending_.exchange(true)) return;
+        asio::post(ws_.get_executor(), [self = shared_from_this()] {
+            self->wake_pending_ = false;
+            self->wake_.cancel();
+        });
+    }
+
+    asio::awaitable<void> read_loop() {
+        beast::flat_buffer buffer;
+        bool too_large = false;
+        for (;;) {
+            error_code ec;
+            co_await ws_.async_read_some(buffer, read_chunk, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) co_return;
+            // An oversized message is read to its end and thrown away; the connection stays.
+            if (buffer.size() > max_text_bytes) {
+                too_large = true;
+                buffer.clear();
+            }
+            if (!ws_.is_message_done()) continue;
+            if (too_large) {
+                ++hub_.stats().dropped_frames;
+                vorlane::log("[talkback] dropped a message larger than 16 KiB");
+            } else if (ws_.got_text()) {
+                hub_.receive_text(*this);
+            } else {
+                auto data = buffer.cdata();
+                hub_.receive_audio(*this, {static_cast<const char*>(data.data()), data.size()});
+            }
+            too_large = false;
+            buffer.clear();
+        }
+    }
+
+    static asio::awaitable<void> write_loop(std::shared_ptr<Connection> self) {
+        auto& ws = self->ws_;
+        error_code ec;
+        while (!self->finished_) {
+            while (auto item = self->outbox_.pop()) {
+                ws.binary(item->binary);
+                co_await ws.async_write(asio::buffer(*item->bytes), asio::redirect_error(asio::use_awaitable, ec));
+                if (ec) co_return;
+            }
+            if (uint16_t code = self->close_code_) {
+                co_await ws.async_close(websocket::close_reason(code),
+                                        asio::redirect_error(asio::use_awaitable, ec));
+                co_return;
+            }
+            co_await self->wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        }
+    }
+
+    websocket::stream<beast::tcp_stream> ws_;
+    asio::steady_timer wake_;
+    TalkbackHub& hub_;
+    Seat seat_;
+    Outbox outbox_;
+    std::atomic<bool> wake_pending_{false};
+    std::atomic<bool> closing_{false};
+    std::atomic<uint16_t> close_code_{0};  // 0 until a close is asked for
+    bool finished_ = false;  // the reader is done; only touched on the loop
+};
+
+}  // namespace
+
+void serve_talkback(asio::ip::tcp::socket socket, beast::http::request<beast::http::empty_body> request,
+                   TalkbackHub& hub, Seat seat) {
+    std::make_shared<Connection>(std::move(socket), hub, std::move(seat))->start(std::move(request));
+}
+
+}  // namespace vorlane::server::live
