@@ -2,7 +2,7 @@
 
 #include "server/auth/credentials.hpp"
 #include "server/db/sqlite.hpp"
-#include "server/live/session_connection.hpp"
+#include "server/live/live_connection.hpp"
 
 #include <strings.h>
 
@@ -40,7 +40,7 @@ std::expected<TakeOver, Response> SessionGate::admit(Request& request) {
               .owner = *role == "owner"};
     return [&hub = hub_, seat = std::move(seat)](boost::asio::ip::tcp::socket socket,
                                                  boost::beast::http::request<boost::beast::http::empty_body> head) {
-        serve_session(std::move(socket), std::move(head), hub, seat);
+        serve_live(std::move(socket), std::move(head), hub, seat);
     };
 }
 

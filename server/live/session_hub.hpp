@@ -47,13 +47,28 @@ struct SessionStats {
     std::atomic<uint64_t> max_audio_queued{0};     // the most packets ever waiting on one connection
 };
 
-class SessionHub final : public ProjectEvents {
+// What a live connection feeds: the session rooms or the talkback rooms.
+class LiveHub {
 public:
+    virtual ~LiveHub() = default;
     // Sends the newcomer the room as it stands and tells the others.
-    void join(const std::shared_ptr<SessionPeer>& peer, Seat seat);
-    void leave(const SessionPeer& peer);
-    void receive_text(const SessionPeer& peer, std::string text);
-    void receive_audio(const SessionPeer& peer, std::string packet);
+    virtual void join(const std::shared_ptr<SessionPeer>& peer, Seat seat) = 0;
+    virtual void leave(const SessionPeer& peer) = 0;
+    virtual void receive_text(const SessionPeer& peer, std::string text) = 0;
+    virtual void receive_audio(const SessionPeer& peer, std::string frame) = 0;
+    virtual SessionStats& stats() = 0;
+    // The tag of its log lines.
+    virtual std::string_view name() const = 0;
+};
+
+class SessionHub final : public ProjectEvents, public LiveHub {
+public:
+    void join(const std::shared_ptr<SessionPeer>& peer, Seat seat) override;
+    void leave(const SessionPeer& peer) override;
+    void receive_text(const SessionPeer& peer, std::string text) override;
+    void receive_audio(const SessionPeer& peer, std::string packet) override;
+    SessionStats& stats() override { return stats_; }
+    std::string_view name() const override { return "session"; }
 
     void tracks_changed(std::string_view project_id) override;
     void take_status_changed(std::string_view project_id, std::string_view take_id, std::string_view track_id,
@@ -63,8 +78,6 @@ public:
     // Tells every connection the server is going, closes it, and waits up to `wait` for all
     // to go; the hub forgets whichever remain.
     void end_all(std::chrono::milliseconds wait);
-
-    SessionStats& stats() { return stats_; }
 
 private:
     struct Entry {

@@ -1,7 +1,7 @@
 #include "server/live/talkback_gate.hpp"
 
 #include "server/db/sqlite.hpp"
-#include "server/live/talkback_connection.hpp"
+#include "server/live/live_connection.hpp"
 
 #include <strings.h>
 
@@ -52,7 +52,7 @@ std::expected<TakeOver, Response> TalkbackGate::admit(Request& request) {
               .display_name = member->display_name, .owner = member->role == "owner"};
     return [&hub = hub_, seat = std::move(seat)](boost::asio::ip::tcp::socket socket,
                                                  boost::beast::http::request<boost::beast::http::empty_body> head) {
-        serve_talkback(std::move(socket), std::move(head), hub, seat);
+        serve_live(std::move(socket), std::move(head), hub, seat);
     };
 }
 

@@ -70,12 +70,12 @@ void TalkbackHub::leave(const SessionPeer& peer) {
     if (room->second.empty()) rooms_.erase(room);
 }
 
-void TalkbackHub::receive_text(const SessionPeer&) {
+void TalkbackHub::receive_text(const SessionPeer&, std::string) {
     ++stats_.dropped_frames;
     vorlane::log("[talkback] dropped a text message");
 }
 
-void TalkbackHub::receive_audio(const SessionPeer& peer, std::string_view frame) {
+void TalkbackHub::receive_audio(const SessionPeer& peer, std::string frame) {
     if (frame.size() < min_packet_bytes || frame.size() > max_packet_bytes) {
         ++stats_.dropped_frames;
         return;

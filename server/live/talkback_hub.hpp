@@ -17,21 +17,21 @@ namespace vorlane::server::live {
 // Relayed voice: [1 byte: n][n bytes: the speaker's user id][the client's frame unchanged].
 std::string tagged_voice(std::string_view user_id, std::string_view frame);
 
-class TalkbackHub {
+class TalkbackHub final : public LiveHub {
 public:
     // Sends the newcomer who is present (itself included) and tells the others.
-    void join(const std::shared_ptr<SessionPeer>& peer, Seat seat);
-    void leave(const SessionPeer& peer);
+    void join(const std::shared_ptr<SessionPeer>& peer, Seat seat) override;
+    void leave(const SessionPeer& peer) override;
     // Clients have nothing to say in text: it is counted and dropped.
-    void receive_text(const SessionPeer& peer);
-    void receive_audio(const SessionPeer& peer, std::string_view frame);
+    void receive_text(const SessionPeer& peer, std::string text) override;
+    void receive_audio(const SessionPeer& peer, std::string frame) override;
+    SessionStats& stats() override { return stats_; }
+    std::string_view name() const override { return "talkback"; }
 
     // Closes the user's connections to the project's room (4403).
     void member_removed(std::string_view project_id, std::string_view user_id);
     // Closes every connection (1001) and waits up to `wait` for all to go.
     void end_all(std::chrono::milliseconds wait);
-
-    SessionStats& stats() { return stats_; }
 
 private:
     struct Entry {

@@ -2,7 +2,7 @@
 // what. "Nothing arrived" is shown with a fence: a later message from someone else must be the
 // next one seen, so anything sent before it would have come first.
 #include "server/live/outbox.hpp"
-#include "server/live/session_connection.hpp"
+#include "server/live/live_connection.hpp"
 #include "server/live/session_hub.hpp"
 #include "server/project_server.hpp"
 #include "server/tests/server_fixtures.hpp"

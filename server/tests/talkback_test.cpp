@@ -3,7 +3,7 @@
 // someone else must be the next one seen.
 #include "server/auth/secret.hpp"
 #include "server/config.hpp"
-#include "server/live/session_connection.hpp"
+#include "server/live/live_connection.hpp"
 #include "server/live/talkback_hub.hpp"
 #include "server/live/talkback_token.hpp"
 #include "server/project_server.hpp"

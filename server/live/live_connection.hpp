@@ -1,5 +1,5 @@
-// One session WebSocket: reads the client's frames into the hub and writes what the hub queues,
-// all on the event loop that accepted it.
+// One live WebSocket (a session or a talkback connection): reads the client's frames into its
+// hub and writes what the hub queues, all on the event loop that accepted it.
 #pragma once
 
 #include "server/live/session_hub.hpp"
@@ -17,7 +17,7 @@ inline constexpr size_t max_queued_text = 256;
 
 // Completes the upgrade `request` asked for on `socket` and serves the connection in `hub`
 // until it closes. Call on the socket's event loop.
-void serve_session(boost::asio::ip::tcp::socket socket,
-                   boost::beast::http::request<boost::beast::http::empty_body> request, SessionHub& hub, Seat seat);
+void serve_live(boost::asio::ip::tcp::socket socket, boost::beast::http::request<boost::beast::http::empty_body> request,
+                LiveHub& hub, Seat seat);
 
 }  // namespace vorlane::server::live

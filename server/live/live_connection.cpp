@@ -1,9 +1,6 @@
-// Served like a session connection (same timeouts, message limits and queue bounds), but
-// every frame goes to the talkback hub.
-#include "server/live/talkback_connection.hpp"
+#include "server/live/live_connection.hpp"
 
 #include "base/log.hpp"
-#include "server/live/session_connection.hpp"
 #include "server/live/session_messages.hpp"
 
 // Asio's coroutine support in Boost 1.74 needs <utility> first under GCC 12.
@@ -28,21 +25,22 @@ constexpr size_t read_chunk = 4096;
 
 class Connection final : public SessionPeer, public std::enable_shared_from_this<Connection> {
 public:
-    Connection(asio::ip::tcp::socket socket, TalkbackHub& hub, Seat seat)
+    Connection(asio::ip::tcp::socket socket, LiveHub& hub, Seat seat)
         : ws_(std::move(socket)), wake_(ws_.get_executor()), hub_(hub), seat_(std::move(seat)),
           outbox_(max_queued_text, max_queued_audio) {
         wake_.expires_at(asio::steady_timer::time_point::max());
     }
 
     void start(beast::http::request<beast::http::empty_body> request) {
-        asio::co_spawn(ws_.get_executor(), run(shared_from_this(), std::move(request)), [](std::exception_ptr failure) {
-            if (!failure) return;
-            try {
-                std::rethrow_exception(failure);
-            } catch (const std::exception& e) {
-                vorlane::log("[talkback] connection dropped: {}", e.what());
-            }
-        });
+        asio::co_spawn(ws_.get_executor(), run(shared_from_this(), std::move(request)),
+                       [name = hub_.name()](std::exception_ptr failure) {
+                           if (!failure) return;
+                           try {
+                               std::rethrow_exception(failure);
+                           } catch (const std::exception& e) {
+                               vorlane::log("[{}] connection dropped: {}", name, e.what());
+                           }
+                       });
     }
 
     void send_text(Shared text) override {
@@ -50,7 +48,7 @@ public:
         if (!outbox_.push_text(std::move(text))) {
             if (closing_.exchange(true)) return;
             ++hub_.stats().too_slow_closed;
-            vorlane::log("[talkback] closing a connection too far behind ({} queued messages)", max_queued_text);
+            vorlane::log("[{}] closing a connection too far behind ({} queued messages)", hub_.name(), max_queued_text);
             asio::post(ws_.get_executor(), [self = shared_from_this()] {
                 error_code ignored;
                 beast::get_lowest_layer(self->ws_).socket().close(ignored);
@@ -122,12 +120,11 @@ private:
             if (!ws_.is_message_done()) continue;
             if (too_large) {
                 ++hub_.stats().dropped_frames;
-                vorlane::log("[talkback] dropped a message larger than 16 KiB");
+                vorlane::log("[{}] dropped a message larger than 16 KiB", hub_.name());
             } else if (ws_.got_text()) {
-                hub_.receive_text(*this);
+                hub_.receive_text(*this, beast::buffers_to_string(buffer.data()));
             } else {
-                auto data = buffer.cdata();
-                hub_.receive_audio(*this, {static_cast<const char*>(data.data()), data.size()});
+                hub_.receive_audio(*this, beast::buffers_to_string(buffer.data()));
             }
             too_large = false;
             buffer.clear();
@@ -154,7 +151,7 @@ private:
 
     websocket::stream<beast::tcp_stream> ws_;
     asio::steady_timer wake_;
-    TalkbackHub& hub_;
+    LiveHub& hub_;
     Seat seat_;
     Outbox outbox_;
     std::atomic<bool> wake_pending_{false};
@@ -165,8 +162,8 @@ private:
 
 }  // namespace
 
-void serve_talkback(asio::ip::tcp::socket socket, beast::http::request<beast::http::empty_body> request,
-                   TalkbackHub& hub, Seat seat) {
+void serve_live(asio::ip::tcp::socket socket, beast::http::request<beast::http::empty_body> request, LiveHub& hub,
+                Seat seat) {
     std::make_shared<Connection>(std::move(socket), hub, std::move(seat))->start(std::move(request));
 }
 
