@@ -205,6 +205,10 @@ void Harness::answer_dialogs(const std::optional<std::string>& answer) {
 }
 
 Result<std::filesystem::path> Harness::screenshot(const std::string& step) {
+    // The page's last change is on screen once two frames have been drawn after it; a busy
+    // machine may not have drawn one yet. A page that cannot answer (closing) is shot as it is.
+    (void)session_->execute_async(
+        "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
     auto png = session_->screenshot();
     if (!png) return std::unexpected(fmt::format("screenshot {}: {}", step, png.error()));
     auto file = artifacts_ / fmt::format("{:02}-{}.png", ++screenshots_, step);

@@ -86,7 +86,8 @@ public:
     // cancelled); a text is written as the file's whole content ("" leaves it empty).
     void answer_dialogs(const std::optional<std::string>& answer);
 
-    // Saves a screenshot as "<nn>-<step>.png" in the artifact folder; its path.
+    // Saves a screenshot as "<nn>-<step>.png" in the artifact folder, once the page has drawn
+    // its latest change; its path.
     Result<std::filesystem::path> screenshot(const std::string& step);
 
     // Runs `script` (a function body) until it returns true, tolerating errors while the
