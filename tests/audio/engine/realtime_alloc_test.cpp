@@ -2,63 +2,16 @@
 // release made on a thread that has switched counting on.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include <fmt/format.h>
 
 #include "audio/engine/audio_engine.hpp"
 #include "support/files.hpp"
+#include "support/heap_counter.hpp"
 #include "support/manual_backend.hpp"
 #include "support/wav_files.hpp"
 
-namespace {
-
-thread_local bool counting = false;
-std::atomic<size_t> heap_calls{0};
-
-void* counted_alloc(std::size_t size, std::size_t alignment) {
-    if (counting) heap_calls.fetch_add(1, std::memory_order_relaxed);
-    void* p = alignment > alignof(std::max_align_t)
-                  ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
-                  : std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-
-void counted_free(void* p) noexcept {
-    if (counting && p != nullptr) heap_calls.fetch_add(1, std::memory_order_relaxed);
-    std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return counted_alloc(size, 0); }
-void* operator new[](std::size_t size) { return counted_alloc(size, 0); }
-void* operator new(std::size_t size, std::align_val_t a) { return counted_alloc(size, static_cast<std::size_t>(a)); }
-void* operator new[](std::size_t size, std::align_val_t a) { return counted_alloc(size, static_cast<std::size_t>(a)); }
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
-
 namespace vorlane {
 namespace {
-
-// Heap calls made by `render` on this thread.
-template <typename F>
-size_t heap_calls_during(F&& render) {
-    heap_calls = 0;
-    counting = true;
-    render();
-    counting = false;
-    return heap_calls.load();
-}
 
 TEST(RealTime, TheCounterSeesHeapCalls) {
     EXPECT_EQ(heap_calls_during([] { delete new int(1); }), 2u);

@@ -3,62 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "audio/live/jitter_buffer.hpp"
 #include "audio/live/live_receiver.hpp"
+#include "support/heap_counter.hpp"
 #include "support/network_simulator_session.hpp"
-
-namespace {
-
-thread_local bool counting = false;
-std::atomic<size_t> heap_calls{0};
-
-void* counted_alloc(std::size_t size, std::size_t alignment) {
-    if (counting) heap_calls.fetch_add(1, std::memory_order_relaxed);
-    void* p = alignment > alignof(std::max_align_t)
-                  ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
-                  : std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-
-void counted_free(void* p) noexcept {
-    if (counting && p != nullptr) heap_calls.fetch_add(1, std::memory_order_relaxed);
-    std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return counted_alloc(size, 0); }
-void* operator new[](std::size_t size) { return counted_alloc(size, 0); }
-void* operator new(std::size_t size, std::align_val_t a) { return counted_alloc(size, static_cast<std::size_t>(a)); }
-void* operator new[](std::size_t size, std::align_val_t a) { return counted_alloc(size, static_cast<std::size_t>(a)); }
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
 
 namespace vorlane {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <typename F>
-size_t heap_calls_during(F&& work) {
-    heap_calls = 0;
-    counting = true;
-    work();
-    counting = false;
-    return heap_calls.load();
-}
 
 TEST(LiveRealTime, TheCounterSeesHeapCalls) { EXPECT_EQ(heap_calls_during([] { delete new int(1); }), 2u); }
 
