@@ -371,7 +371,8 @@ void OutputRenderer::render_playing(std::span<float> out, size_t frames) const {
     uint64_t end = 0;
     for (const auto& track : list.tracks) end = std::max(end, track->start_frame + track->length());
     t.position.store(next, std::memory_order_release);
-    if (!punch_enabled && !recording && !list.tracks.empty() && next >= end && !click.enabled) {
+    // A stream-only listener keeps going past its own material: the stream sets the end.
+    if (!punch_enabled && !recording && !stream_only && !list.tracks.empty() && next >= end && !click.enabled) {
         t.position.store(end, std::memory_order_release);
         t.playing.store(false, std::memory_order_release);
     }

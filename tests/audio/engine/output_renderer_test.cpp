@@ -350,16 +350,18 @@ TEST_F(OutputCallback, ACaptureRequestOpensTheGateAtTheNextPlayingBuffer) {
 TEST_F(OutputCallback, PlaybackStopsAtTheEndOfTheMaterialUnlessSomethingKeepsItGoing) {
     struct Case {
         const char* name;
-        bool click, punch, recording, no_tracks;
+        bool click, punch, recording, no_tracks, stream_only;
         uint64_t position;
         bool playing;
     };
     const Case cases[] = {
-        {"stops at the longest track's end", false, false, false, false, 1000, false},
-        {"the click plays on", true, false, false, false, 1024, true},
-        {"a punch region plays on", false, true, false, false, 1024, true},
-        {"a recording plays on", false, false, true, false, 1024, true},
-        {"no tracks play on", false, false, false, true, 1024, true},
+        {"stops at the longest track's end", false, false, false, false, false, 1000, false},
+        {"the click plays on", true, false, false, false, false, 1024, true},
+        {"a punch region plays on", false, true, false, false, false, 1024, true},
+        {"a recording plays on", false, false, true, false, false, 1024, true},
+        {"no tracks play on", false, false, false, true, false, 1024, true},
+        // A listener follows the stream, however short its own copy of the project is.
+        {"a stream-only listener plays on", false, false, false, false, true, 1024, true},
     };
     for (const auto& c : cases) {
         set_tracks({});
@@ -370,6 +372,7 @@ TEST_F(OutputCallback, PlaybackStopsAtTheEndOfTheMaterialUnlessSomethingKeepsItG
         mix->click.enabled = c.click;
         transport->punch_enabled = c.punch;
         transport->recording = c.recording;
+        transport->stream_only = c.stream_only;
         play_from(512);
         run();
         EXPECT_EQ(transport->position, c.position) << c.name;
