@@ -1,10 +1,10 @@
 #include "server/live/session_hub.hpp"
 
 #include "base/log.hpp"
+#include "server/live/end_rooms.hpp"
 #include "server/live/session_messages.hpp"
 
 #include <algorithm>
-#include <thread>
 
 namespace vorlane::server::live {
 namespace {
@@ -180,8 +180,7 @@ void SessionHub::member_removed(std::string_view project_id, std::string_view us
 }
 
 void SessionHub::end_all(std::chrono::milliseconds wait) {
-    {
-        std::lock_guard lock(mutex_);
+    end_rooms(mutex_, rooms_, room_of_, wait, [this] {
         Shared ended = shared(bare_message("session_ended"));
         for (const auto& [id, room] : rooms_) {
             for (const Entry& entry : room.entries) {
@@ -189,18 +188,7 @@ void SessionHub::end_all(std::chrono::milliseconds wait) {
                 entry.peer->close(close_shutdown);
             }
         }
-    }
-    auto deadline = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < deadline) {
-        {
-            std::lock_guard lock(mutex_);
-            if (rooms_.empty()) return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::lock_guard lock(mutex_);
-    rooms_.clear();
-    room_of_.clear();
+    });
 }
 
 }  // namespace vorlane::server::live

@@ -1,12 +1,12 @@
 #include "server/live/talkback_hub.hpp"
 
 #include "base/log.hpp"
+#include "server/live/end_rooms.hpp"
 #include "server/live/session_messages.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <thread>
 
 namespace vorlane::server::live {
 namespace {
@@ -102,23 +102,11 @@ void TalkbackHub::member_removed(std::string_view project_id, std::string_view u
 }
 
 void TalkbackHub::end_all(std::chrono::milliseconds wait) {
-    {
-        std::lock_guard lock(mutex_);
+    end_rooms(mutex_, rooms_, room_of_, wait, [this] {
         for (const auto& [id, room] : rooms_) {
             for (const Entry& entry : room) entry.peer->close(close_shutdown);
         }
-    }
-    auto deadline = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < deadline) {
-        {
-            std::lock_guard lock(mutex_);
-            if (rooms_.empty()) return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::lock_guard lock(mutex_);
-    rooms_.clear();
-    room_of_.clear();
+    });
 }
 
 }  // namespace vorlane::server::live

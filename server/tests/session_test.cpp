@@ -5,6 +5,7 @@
 #include "server/live/live_connection.hpp"
 #include "server/live/session_hub.hpp"
 #include "server/project_server.hpp"
+#include "server/tests/live_fixtures.hpp"
 #include "server/tests/server_fixtures.hpp"
 #include "server/tests/websocket_client.hpp"
 #include "support/wait.hpp"
@@ -70,8 +71,7 @@ struct Room {
     Room() { join(http, project, ada, bo); }
 
     std::unique_ptr<WebSocketClient> connect(const Person& who) {
-        auto client = std::make_unique<WebSocketClient>(server.url(), session_path(project, who.token));
-        EXPECT_TRUE(client->opened());
+        auto client = opened_client(server.url(), session_path(project, who.token));
         welcome(*client);
         return client;
     }
@@ -80,23 +80,13 @@ struct Room {
 TEST(Sessions, RefusesBeforeUpgradingWithoutATokenOrMembership) {
     Room room;
     Person outsider = sign_up(room.http, "out@example.org", "Otto");
-    struct Case {
-        const char* what;
-        std::string target;
-        int status;
-        const char* body;
-    };
-    const Case cases[] = {
+    const RefusalCase cases[] = {
         {"no token", fmt::format("/ws/sessions/{}", room.project), 401, "Not signed in"},
         {"unknown token", session_path(room.project, "not-a-token"), 401, "Session expired: sign in again"},
         {"outsider", session_path(room.project, outsider.token), 403, "Not a member of this project"},
         {"unknown project", session_path("5b1f4c52-8d7e-4a43-9a55-3b5c3f1a0e11", room.ada.token), 404, "Project not found"},
     };
-    for (const Case& c : cases) {
-        Refusal refusal = ask_to_upgrade(room.server.url(), c.target);
-        EXPECT_EQ(refusal.status, c.status) << c.what;
-        EXPECT_EQ(refusal.body, c.body) << c.what;
-    }
+    expect_refusals(room.server.url(), cases);
     auto plain = room.http.get(session_path(room.project, room.ada.token));
     EXPECT_EQ(plain.status, 426);
     EXPECT_EQ(plain.body, "Expected a WebSocket upgrade");
@@ -291,33 +281,9 @@ TEST(Sessions, RoutesTellTheRoomAboutTracksTakesAndRemovedMembers) {
     EXPECT_EQ(ask_to_upgrade(room.server.url(), session_path(room.project, room.bo.token)).status, 403);
 }
 
-// A server in this process, so the test can read the hub's counters.
-struct InProcessRoom {
-    TempDir data;
-    std::unique_ptr<server::ProjectServer> server = [this] {
-        EXPECT_GE(sodium_init(), 0);
-        server::ServerConfig config;
-        config.data_dir = data / "data";
-        config.listen_port = 0;
-        config.event_loops = 2;
-        auto started = server::ProjectServer::start(config);
-        EXPECT_TRUE(started) << (started ? "" : started.error());
-        return started ? std::move(*started) : nullptr;
-    }();
-    HttpClient http{server->listen_url()};
-    Person ada = sign_up(http, "ada@example.org", "Ada");
-    Person bo = sign_up(http, "bo@example.org", "Bo");
-    Person cy = sign_up(http, "cy@example.org", "Cy");
-    std::string project = create_project(http, ada);
-    InProcessRoom() {
-        join(http, project, ada, bo);
-        join(http, project, ada, cy);
-    }
+struct InProcessRoom : Trio<InProcessHost> {
     std::unique_ptr<WebSocketClient> connect(const Person& who, int receive_buffer = 0) {
-        auto client =
-            std::make_unique<WebSocketClient>(server->listen_url(), session_path(project, who.token), receive_buffer);
-        EXPECT_TRUE(client->opened());
-        return client;
+        return opened_client(server->listen_url(), session_path(project, who.token), receive_buffer);
     }
 };
 
@@ -333,22 +299,8 @@ TEST(Sessions, ASlowReaderLosesOldAudioWhileOthersGetEveryPacket) {
     EXPECT_EQ(bo->next_type(), "session_setting");
     EXPECT_EQ(bo->next_type(), "control_changed");
 
-    // Batches smaller than the queue limit, each read by Bo before the next, so only the
-    // reader that stopped can fall behind.
-    constexpr uint32_t batch = 32;
-    uint32_t sent = 0;
-    while (stats.dropped_audio == 0 && sent < 20000) {
-        for (uint32_t i = 0; i < batch; ++i) ada->send_binary(packet(4004, sent + i));
-        for (uint32_t i = 0; i < batch; ++i) {
-            auto frame = bo->next();
-            ASSERT_TRUE(frame.binary) << frame.data;
-            ASSERT_EQ(frame.data, packet(4004, sent + i));
-        }
-        sent += batch;
-    }
-    EXPECT_GT(stats.dropped_audio, 0u) << sent << " packets sent";
-    EXPECT_LE(stats.max_audio_queued, server::live::max_queued_audio);
-    EXPECT_EQ(stats.too_slow_closed, 0u);
+    expect_only_the_stopped_reader_loses_audio(
+        stats, *ada, *bo, [](const std::string& packet) { return packet; }, "packets");
 }
 
 TEST(Sessions, StoppingTheServerEndsEverySession) {

@@ -7,6 +7,7 @@
 #include "server/live/talkback_hub.hpp"
 #include "server/live/talkback_token.hpp"
 #include "server/project_server.hpp"
+#include "server/tests/live_fixtures.hpp"
 #include "server/tests/server_fixtures.hpp"
 #include "server/tests/websocket_client.hpp"
 
@@ -81,24 +82,10 @@ void expect_voice(WebSocketClient& client, const Person& speaker, const std::str
     EXPECT_EQ(got.data, tagged(speaker, frame)) << what;
 }
 
-// A project with an owner and two members, all signed in.
-struct Band {
-    ServerProcess server;
-    HttpClient http{server.url()};
-    Person ada = sign_up(http, "ada@example.org", "Ada");
-    Person bo = sign_up(http, "bo@example.org", "Bo");
-    Person cy = sign_up(http, "cy@example.org", "Cy");
-    std::string project = create_project(http, ada);
-    Band() {
-        join(http, project, ada, bo);
-        join(http, project, ada, cy);
-    }
-
+struct Band : Trio<OutOfProcessHost> {
     // Connected, with the presence list read.
     std::unique_ptr<WebSocketClient> connect(const Person& who, size_t present) {
-        auto client = std::make_unique<WebSocketClient>(
-            server.url(), talkback_path(project, credentials(http, project, who).token));
-        EXPECT_TRUE(client->opened());
+        auto client = opened_client(server.url(), talkback_path(project, credentials(http, project, who).token));
         for (size_t i = 0; i < present; ++i) EXPECT_EQ(client->next_json().value("type", ""), "talkback_joined");
         return client;
     }
@@ -212,13 +199,7 @@ TEST(Talkback, RefusesTheUpgradeUnlessTheTokenOpensThisRoomForAMember) {
     }
     const std::string unknown_project = "5b1f4c52-8d7e-4a43-9a55-3b5c3f1a0e11";
 
-    struct Case {
-        const char* what;
-        std::string target;
-        int status;
-        const char* body;
-    };
-    const Case cases[] = {
+    const RefusalCase cases[] = {
         {"no token", fmt::format("/ws/talkback/{}", band.project), 401, "No talkback token"},
         {"not a JWT", talkback_path(band.project, "not-a-token"), 401, "Invalid talkback token"},
         {"session bearer token", talkback_path(band.project, band.bo.token), 401, "Invalid talkback token"},
@@ -236,11 +217,7 @@ TEST(Talkback, RefusesTheUpgradeUnlessTheTokenOpensThisRoomForAMember) {
         {"unknown project", talkback_path(unknown_project, mint(band.bo, unknown_project, now_s(), key)), 404,
          "Project not found"},
     };
-    for (const Case& c : cases) {
-        Refusal refusal = ask_to_upgrade(band.server.url(), c.target);
-        EXPECT_EQ(refusal.status, c.status) << c.what;
-        EXPECT_EQ(refusal.body, c.body) << c.what;
-    }
+    expect_refusals(band.server.url(), cases);
     auto plain = band.http.get(talkback_path(band.project, bo_token));
     EXPECT_EQ(plain.status, 426);
     EXPECT_EQ(ask_to_upgrade(band.server.url(), talkback_path(band.project, bo_token)).status, 101);
@@ -317,33 +294,10 @@ TEST(Talkback, ARemovedMemberIsDisconnectedAndRefusedAfterwards) {
     EXPECT_EQ(again.body, "Not a member of this project");
 }
 
-// A server in this process, so the test can read the hub's counters and stop it.
-struct InProcessBand {
-    TempDir data;
-    std::unique_ptr<server::ProjectServer> server = [this] {
-        EXPECT_GE(sodium_init(), 0);
-        server::ServerConfig config;
-        config.data_dir = data / "data";
-        config.listen_port = 0;
-        config.event_loops = 2;
-        auto started = server::ProjectServer::start(config);
-        EXPECT_TRUE(started) << (started ? "" : started.error());
-        return started ? std::move(*started) : nullptr;
-    }();
-    HttpClient http{server->listen_url()};
-    Person ada = sign_up(http, "ada@example.org", "Ada");
-    Person bo = sign_up(http, "bo@example.org", "Bo");
-    Person cy = sign_up(http, "cy@example.org", "Cy");
-    std::string project = create_project(http, ada);
-    InProcessBand() {
-        join(http, project, ada, bo);
-        join(http, project, ada, cy);
-    }
+struct InProcessBand : Trio<InProcessHost> {
     std::unique_ptr<WebSocketClient> connect(const Person& who, int receive_buffer = 0) {
-        auto client = std::make_unique<WebSocketClient>(
-            server->listen_url(), talkback_path(project, credentials(http, project, who).token), receive_buffer);
-        EXPECT_TRUE(client->opened());
-        return client;
+        return opened_client(server->listen_url(), talkback_path(project, credentials(http, project, who).token),
+                             receive_buffer);
     }
 };
 
@@ -355,22 +309,8 @@ TEST(Talkback, ASlowListenerLosesOldVoiceWhileOthersGetEveryFrame) {
     auto bo = band.connect(band.bo);
     for (int present = 0; present < 3; ++present) EXPECT_EQ(bo->next_json().value("type", ""), "talkback_joined");
 
-    // Batches smaller than the queue limit, each read by Bo before the next, so only the
-    // listener that stopped reading can fall behind.
-    constexpr uint32_t batch = 32;
-    uint32_t sent = 0;
-    while (stats.dropped_audio == 0 && sent < 20000) {
-        for (uint32_t i = 0; i < batch; ++i) ada->send_binary(packet(4004, sent + i));
-        for (uint32_t i = 0; i < batch; ++i) {
-            auto frame = bo->next();
-            ASSERT_TRUE(frame.binary) << frame.data;
-            ASSERT_EQ(frame.data, tagged(band.ada, packet(4004, sent + i)));
-        }
-        sent += batch;
-    }
-    EXPECT_GT(stats.dropped_audio, 0u) << sent << " frames sent";
-    EXPECT_LE(stats.max_audio_queued, server::live::max_queued_audio);
-    EXPECT_EQ(stats.too_slow_closed, 0u);
+    expect_only_the_stopped_reader_loses_audio(
+        stats, *ada, *bo, [&](const std::string& frame) { return tagged(band.ada, frame); }, "frames");
 }
 
 TEST(Talkback, StoppingTheServerEndsEveryTalkbackConnection) {

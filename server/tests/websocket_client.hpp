@@ -14,6 +14,8 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <memory>
+#include <span>
 #include <string>
 
 namespace vorlane::test {
@@ -47,6 +49,22 @@ inline Refusal ask_to_upgrade(const std::string& base_url, const std::string& ta
     beast::http::response<beast::http::string_body> response;
     beast::http::read(socket, buffer, response);
     return {.status = static_cast<int>(response.result_int()), .body = response.body()};
+}
+
+// An upgrade request and the refusal it should meet.
+struct RefusalCase {
+    const char* what;
+    std::string target;
+    int status;
+    const char* body;
+};
+
+inline void expect_refusals(const std::string& base_url, std::span<const RefusalCase> cases) {
+    for (const RefusalCase& c : cases) {
+        Refusal refusal = ask_to_upgrade(base_url, c.target);
+        EXPECT_EQ(refusal.status, c.status) << c.what;
+        EXPECT_EQ(refusal.body, c.body) << c.what;
+    }
 }
 
 // One WebSocket client. Reads give up after 20 s so a missing message fails the test
@@ -123,6 +141,14 @@ inline std::string packet(size_t size, uint32_t sequence = 1) {
     std::string bytes(size, '\x5a');
     for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(sequence >> (24 - 8 * i));
     return bytes;
+}
+
+// A client of `target` that the test expects to have been let in.
+inline std::unique_ptr<WebSocketClient> opened_client(const std::string& base_url, const std::string& target,
+                                                      int receive_buffer = 0) {
+    auto client = std::make_unique<WebSocketClient>(base_url, target, receive_buffer);
+    EXPECT_TRUE(client->opened());
+    return client;
 }
 
 }  // namespace vorlane::test
