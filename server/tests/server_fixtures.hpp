@@ -59,7 +59,9 @@ inline Person sign_up(HttpClient& http, const std::string& email, const std::str
 }
 
 inline std::string new_uuid() {
-    static std::mt19937_64 random(std::random_device{}());
+    // One generator per thread: a shared one, drawn from by several client threads at once,
+    // can hand two of them the same id.
+    thread_local std::mt19937_64 random(std::random_device{}());
     return fmt::format("{:08x}-{:04x}-4{:03x}-8{:03x}-{:012x}", random() & 0xffffffff, random() & 0xffff, random() & 0xfff,
                        random() & 0xfff, random() & 0xffffffffffff);
 }
