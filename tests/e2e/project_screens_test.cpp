@@ -167,7 +167,8 @@ TEST_F(ProjectScreens, ANoteOnATakeIsKeptInTheVault) {
     js("location.reload()");
     wait_text("Tape Loop — Vault");
     EXPECT_TRUE(ui().wait_text("Tape-Loop_Keys_01_B1.1_T1"));
-    EXPECT_EQ(js("return [...document.querySelectorAll('textarea, input')].some((e) => e.value === 'Use the second half')"), true);
+    // The reload may not have begun when the old page still shows the vault: wait for the note itself.
+    wait_for("return [...document.querySelectorAll('textarea, input')].some((e) => e.value === 'Use the second half')");
 }
 
 TEST_F(ProjectScreens, AProfileFieldIsSavedAndCleared) {
