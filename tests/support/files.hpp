@@ -30,6 +30,9 @@ public:
         static std::atomic<int> counter{0};
         path_ = std::filesystem::temp_directory_path() /
                 ("vorlane-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        // A killed run leaves its folders behind, and a later process may get its pid: start empty.
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
         std::filesystem::create_directories(path_);
     }
     ~TempDir() {
