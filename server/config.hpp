@@ -30,6 +30,9 @@ struct ServerConfig {
     std::chrono::seconds token_ttl = std::chrono::days(30);  // --token-ttl-days, VORLANE_TOKEN_TTL_DAYS
     unsigned event_loops = 0;                     // 0: one per core
     unsigned workers = 16;                        // database and disk work
+    // Live connections are pinged this often and closed after two pings go unanswered. Not a
+    // setting: tests shorten it.
+    std::chrono::milliseconds live_ping_interval = std::chrono::seconds(20);
 };
 
 // The window's own origin, always allowed.

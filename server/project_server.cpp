@@ -122,9 +122,10 @@ std::expected<std::unique_ptr<ProjectServer>, std::string> ProjectServer::start(
                           .event_loops = parts->config.event_loops ? parts->config.event_loops : cores,
                           .workers = parts->config.workers,
                           .upload_dir = parts->objects->upload_dir()};
-    parts->gate = std::make_unique<live::SessionGate>(parts->repos, parts->sessions);
+    parts->gate = std::make_unique<live::SessionGate>(parts->repos, parts->sessions, parts->config.live_ping_interval);
     parts->talkback_key = live::talkback_key(*secret);
-    parts->talkback_gate = std::make_unique<live::TalkbackGate>(parts->repos, parts->talkback, parts->talkback_key);
+    parts->talkback_gate = std::make_unique<live::TalkbackGate>(parts->repos, parts->talkback, parts->talkback_key,
+                                                                 parts->config.live_ping_interval);
     parts->upgrades = std::make_unique<UpgradePaths>(std::vector<Upgrades*>{parts->gate.get(), parts->talkback_gate.get()});
     parts->events = std::make_unique<LiveEvents>(parts->sessions, parts->talkback);
     parts->listener = std::make_unique<Listener>(listen, *parts->dispatcher, *parts->upgrades);

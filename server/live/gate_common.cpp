@@ -21,10 +21,10 @@ bool asks_for_websocket(const Request& request) {
     return upgrade && ::strcasecmp(upgrade->c_str(), "websocket") == 0;
 }
 
-TakeOver take_over(LiveHub& hub, Seat seat) {
-    return [&hub, seat = std::move(seat)](boost::asio::ip::tcp::socket socket,
-                                          boost::beast::http::request<boost::beast::http::empty_body> head) {
-        serve_live(std::move(socket), std::move(head), hub, seat);
+TakeOver take_over(LiveHub& hub, Seat seat, std::chrono::milliseconds ping_interval) {
+    return [&hub, seat = std::move(seat), ping_interval](boost::asio::ip::tcp::socket socket,
+                                                         boost::beast::http::request<boost::beast::http::empty_body> head) {
+        serve_live(std::move(socket), std::move(head), hub, seat, ping_interval);
     };
 }
 

@@ -18,14 +18,15 @@ std::expected<std::string, Response> requested_project(const Request& request, s
 
 bool asks_for_websocket(const Request& request);
 
-// Serves the upgraded socket in `hub` as `seat`.
-TakeOver take_over(LiveHub& hub, Seat seat);
+// Serves the upgraded socket in `hub` as `seat`, pinging the client every `ping_interval`.
+TakeOver take_over(LiveHub& hub, Seat seat, std::chrono::milliseconds ping_interval);
 
 // A door at `prefix` into `Hub`, which it empties when the server stops.
 template <class Hub>
 class LiveGate : public Upgrades {
 public:
-    LiveGate(std::string_view prefix, db::Repositories& repos, Hub& hub) : prefix_(prefix), repos_(repos), hub_(hub) {}
+    LiveGate(std::string_view prefix, db::Repositories& repos, Hub& hub, std::chrono::milliseconds ping_interval)
+        : prefix_(prefix), repos_(repos), hub_(hub), ping_interval_(ping_interval) {}
 
     bool serves(std::string_view path) const override { return path.starts_with(prefix_); }
     void end_all(std::chrono::milliseconds wait) override { hub_.end_all(wait); }
@@ -34,6 +35,7 @@ protected:
     std::string_view prefix_;
     db::Repositories& repos_;
     Hub& hub_;
+    std::chrono::milliseconds ping_interval_;
 };
 
 }  // namespace vorlane::server::live

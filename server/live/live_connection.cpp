@@ -18,16 +18,14 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using boost::system::error_code;
 
-// A ping after 20 s without a frame from the client; closed when 20 s more pass without one.
-constexpr auto idle_timeout = std::chrono::seconds(40);
 constexpr auto handshake_timeout = std::chrono::seconds(10);
 constexpr size_t read_chunk = 4096;
 
 class Connection final : public SessionPeer, public std::enable_shared_from_this<Connection> {
 public:
-    Connection(asio::ip::tcp::socket socket, LiveHub& hub, Seat seat)
-        : ws_(std::move(socket)), wake_(ws_.get_executor()), hub_(hub), seat_(std::move(seat)),
-          outbox_(max_queued_text, max_queued_audio) {
+    Connection(asio::ip::tcp::socket socket, LiveHub& hub, Seat seat, std::chrono::milliseconds ping_interval)
+        : ws_(std::move(socket)), wake_(ws_.get_executor()), ping_timer_(ws_.get_executor()), hub_(hub),
+          seat_(std::move(seat)), ping_interval_(ping_interval), outbox_(max_queued_text, max_queued_audio) {
         wake_.expires_at(asio::steady_timer::time_point::max());
     }
 
@@ -79,7 +77,12 @@ private:
                                      beast::http::request<beast::http::empty_body> request) {
         auto& ws = self->ws_;
         beast::get_lowest_layer(ws).expires_never();
-        ws.set_option(websocket::stream_base::timeout{handshake_timeout, idle_timeout, true});
+        // Beast's own keep-alive gives up after one unanswered ping; the connection's keeps
+        // its own count instead.
+        ws.set_option(websocket::stream_base::timeout{handshake_timeout, websocket::stream_base::none(), false});
+        ws.control_callback([self = self.get()](websocket::frame_type kind, beast::string_view) {
+            if (kind == websocket::frame_type::pong) self->heard_ = true;
+        });
         error_code ec;
         co_await ws.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
@@ -90,9 +93,11 @@ private:
             ~Leave() { connection.hub_.leave(connection); }
         } leave{*self};
         asio::co_spawn(ws.get_executor(), write_loop(self), asio::detached);
+        asio::co_spawn(ws.get_executor(), keep_alive(self), asio::detached);
         co_await self->read_loop();
         self->finished_ = true;
         self->wake_.cancel();
+        self->ping_timer_.cancel();
         beast::get_lowest_layer(ws).socket().close(ec);
     }
 
@@ -112,6 +117,7 @@ private:
             error_code ec;
             co_await ws_.async_read_some(buffer, read_chunk, asio::redirect_error(asio::use_awaitable, ec));
             if (ec) co_return;
+            heard_ = true;
             // An oversized message is read to its end and thrown away; the connection stays.
             if (buffer.size() > max_text_bytes) {
                 too_large = true;
@@ -149,10 +155,40 @@ private:
         }
     }
 
+    // Any frame, a pong included, counts as an answer to the last ping. A connection being
+    // closed is not pinged, but still dropped if its client stays silent: the close waits for
+    // the client's answer.
+    static asio::awaitable<void> keep_alive(std::shared_ptr<Connection> self) {
+        int unanswered = 0;
+        bool pinged = false;
+        for (;;) {
+            error_code ec;
+            self->ping_timer_.expires_after(self->ping_interval_);
+            co_await self->ping_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            if (self->finished_) co_return;
+            if (self->heard_) {
+                unanswered = 0;
+            } else if (pinged && ++unanswered == 2) {
+                ++self->hub_.stats().silent_closed;
+                vorlane::log("[{}] closing a connection that answered none of two pings", self->hub_.name());
+                beast::get_lowest_layer(self->ws_).socket().close(ec);
+                co_return;
+            }
+            self->heard_ = false;
+            pinged = true;
+            if (self->closing_) continue;
+            co_await self->ws_.async_ping({}, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) co_return;
+        }
+    }
+
     websocket::stream<beast::tcp_stream> ws_;
     asio::steady_timer wake_;
+    asio::steady_timer ping_timer_;
     LiveHub& hub_;
     Seat seat_;
+    std::chrono::milliseconds ping_interval_;
+    bool heard_ = false;  // since the last ping; only touched on the loop
     Outbox outbox_;
     std::atomic<bool> wake_pending_{false};
     std::atomic<bool> closing_{false};
@@ -163,8 +199,8 @@ private:
 }  // namespace
 
 void serve_live(asio::ip::tcp::socket socket, beast::http::request<beast::http::empty_body> request, LiveHub& hub,
-                Seat seat) {
-    std::make_shared<Connection>(std::move(socket), hub, std::move(seat))->start(std::move(request));
+                Seat seat, std::chrono::milliseconds ping_interval) {
+    std::make_shared<Connection>(std::move(socket), hub, std::move(seat), ping_interval)->start(std::move(request));
 }
 
 }  // namespace vorlane::server::live

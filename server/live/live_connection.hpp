@@ -16,8 +16,9 @@ inline constexpr size_t max_queued_audio = 64;
 inline constexpr size_t max_queued_text = 256;
 
 // Completes the upgrade `request` asked for on `socket` and serves the connection in `hub`
-// until it closes. Call on the socket's event loop.
+// until it closes: pings the client every `ping_interval`, and drops it once two pings in a
+// row pass with nothing heard from it. Call on the socket's event loop.
 void serve_live(boost::asio::ip::tcp::socket socket, boost::beast::http::request<boost::beast::http::empty_body> request,
-                LiveHub& hub, Seat seat);
+                LiveHub& hub, Seat seat, std::chrono::milliseconds ping_interval);
 
 }  // namespace vorlane::server::live

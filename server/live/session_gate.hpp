@@ -9,7 +9,8 @@ namespace vorlane::server::live {
 
 class SessionGate final : public LiveGate<SessionHub> {
 public:
-    SessionGate(db::Repositories& repos, SessionHub& hub) : LiveGate("/ws/sessions/", repos, hub) {}
+    SessionGate(db::Repositories& repos, SessionHub& hub, std::chrono::milliseconds ping_interval)
+        : LiveGate("/ws/sessions/", repos, hub, ping_interval) {}
 
     std::expected<TakeOver, Response> admit(Request& request) override;
 };

@@ -50,7 +50,13 @@ void SessionHub::release_control(Room& room) {
 }
 
 void SessionHub::join(const std::shared_ptr<SessionPeer>& peer, Seat seat) {
+    // Under the lock, so a removal is either seen here or finds the peer in its room.
     std::lock_guard lock(mutex_);
+    if (removals_.since(seat.removal_mark, seat.project_id, seat.user_id)) {
+        peer->send_text(shared(bare_message("session_ended")));
+        peer->close(close_removed);
+        return;
+    }
     Room& room = rooms_[seat.project_id];
     if (!present(room, seat.user_id)) send_all(room, participant_joined(seat.user_id, seat.display_name));
     room_of_[peer.get()] = seat.project_id;
@@ -169,6 +175,7 @@ void SessionHub::take_status_changed(std::string_view project_id, std::string_vi
 
 void SessionHub::member_removed(std::string_view project_id, std::string_view user_id) {
     std::lock_guard lock(mutex_);
+    removals_.record(project_id, user_id);
     auto room = rooms_.find(project_id);
     if (room == rooms_.end()) return;
     Shared ended = shared(bare_message("session_ended"));

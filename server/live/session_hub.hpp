@@ -5,6 +5,7 @@
 
 #include "server/api/project_events.hpp"
 #include "server/live/outbox.hpp"
+#include "server/live/removals.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -37,6 +38,7 @@ struct Seat {
     std::string user_id;
     std::string display_name;
     bool owner = false;
+    uint64_t removal_mark = 0;  // read from the hub's removals before the membership was checked
 };
 
 // What the server dropped; read by operators and tests.
@@ -44,6 +46,7 @@ struct SessionStats {
     std::atomic<uint64_t> dropped_frames{0};       // client frames not relayed
     std::atomic<uint64_t> dropped_audio{0};        // queued packets pushed out by newer ones
     std::atomic<uint64_t> too_slow_closed{0};      // connections closed for a full text queue
+    std::atomic<uint64_t> silent_closed{0};        // connections closed for unanswered pings
     std::atomic<uint64_t> max_audio_queued{0};     // the most packets ever waiting on one connection
 };
 
@@ -69,6 +72,7 @@ public:
     void receive_audio(const SessionPeer& peer, std::string packet) override;
     SessionStats& stats() override { return stats_; }
     std::string_view name() const override { return "session"; }
+    const Removals& removals() const { return removals_; }
 
     void tracks_changed(std::string_view project_id) override;
     void take_status_changed(std::string_view project_id, std::string_view take_id, std::string_view track_id,
@@ -106,6 +110,7 @@ private:
     std::map<std::string, Room, std::less<>> rooms_;
     std::map<const SessionPeer*, std::string> room_of_;
     SessionStats stats_;
+    Removals removals_;
 };
 
 }  // namespace vorlane::server::live

@@ -20,6 +20,7 @@ std::expected<TakeOver, Response> TalkbackGate::admit(Request& request) {
     if (checked.claims.room != *project_id) {
         return std::unexpected(text(401, "Talkback token is for another project"));
     }
+    uint64_t removal_mark = hub_.removals().mark();
     if (!repos_.projects->find_project(*project_id)) return std::unexpected(text(404, "Project not found"));
     // The membership and the name as they are now, not as they were when the token was made.
     auto members = repos_.projects->members(*project_id);
@@ -30,7 +31,9 @@ std::expected<TakeOver, Response> TalkbackGate::admit(Request& request) {
     if (!asks_for_websocket(request)) return std::unexpected(text(426, "Expected a WebSocket upgrade"));
 
     return take_over(hub_, Seat{.project_id = std::move(*project_id), .user_id = member->user_id,
-                                .display_name = member->display_name, .owner = member->role == "owner"});
+                                .display_name = member->display_name, .owner = member->role == "owner",
+                                .removal_mark = removal_mark},
+                     ping_interval_);
 }
 
 }  // namespace vorlane::server::live

@@ -10,8 +10,9 @@ namespace vorlane::server::live {
 
 class TalkbackGate final : public LiveGate<TalkbackHub> {
 public:
-    TalkbackGate(db::Repositories& repos, TalkbackHub& hub, const TalkbackKey& key)
-        : LiveGate("/ws/talkback/", repos, hub), key_(key) {}
+    TalkbackGate(db::Repositories& repos, TalkbackHub& hub, const TalkbackKey& key,
+                 std::chrono::milliseconds ping_interval)
+        : LiveGate("/ws/talkback/", repos, hub, ping_interval), key_(key) {}
 
     std::expected<TakeOver, Response> admit(Request& request) override;
 

@@ -44,7 +44,12 @@ void TalkbackHub::send_all(const Room& room, const std::string& text) {
 }
 
 void TalkbackHub::join(const std::shared_ptr<SessionPeer>& peer, Seat seat) {
+    // Under the lock, so a removal is either seen here or finds the peer in its room.
     std::lock_guard lock(mutex_);
+    if (removals_.since(seat.removal_mark, seat.project_id, seat.user_id)) {
+        peer->close(close_removed);
+        return;
+    }
     Room& room = rooms_[seat.project_id];
     if (!present(room, seat.user_id)) send_all(room, talkback_joined(seat.user_id, seat.display_name));
     room_of_[peer.get()] = seat.project_id;
@@ -94,6 +99,7 @@ void TalkbackHub::receive_audio(const SessionPeer& peer, std::string frame) {
 
 void TalkbackHub::member_removed(std::string_view project_id, std::string_view user_id) {
     std::lock_guard lock(mutex_);
+    removals_.record(project_id, user_id);
     auto room = rooms_.find(project_id);
     if (room == rooms_.end()) return;
     for (const Entry& entry : room->second) {

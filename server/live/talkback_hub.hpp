@@ -27,6 +27,7 @@ public:
     void receive_audio(const SessionPeer& peer, std::string frame) override;
     SessionStats& stats() override { return stats_; }
     std::string_view name() const override { return "talkback"; }
+    const Removals& removals() const { return removals_; }
 
     // Closes the user's connections to the project's room (4403).
     void member_removed(std::string_view project_id, std::string_view user_id);
@@ -47,6 +48,7 @@ private:
     std::map<std::string, Room, std::less<>> rooms_;
     std::map<const SessionPeer*, std::string> room_of_;
     SessionStats stats_;
+    Removals removals_;
 };
 
 }  // namespace vorlane::server::live

@@ -25,18 +25,25 @@ struct OutOfProcessHost {
 
 // The server in this process, so a test can read the hubs' counters and stop it.
 struct InProcessHost {
+    explicit InProcessHost(std::chrono::milliseconds ping_interval = std::chrono::seconds(20))
+        : server(start(data, ping_interval)) {}
+
     TempDir data;
-    std::unique_ptr<server::ProjectServer> server = [this] {
+    std::unique_ptr<server::ProjectServer> server;
+    std::string host_url() const { return server->listen_url(); }
+
+private:
+    static std::unique_ptr<server::ProjectServer> start(const TempDir& data, std::chrono::milliseconds ping_interval) {
         EXPECT_GE(sodium_init(), 0);
         server::ServerConfig config;
         config.data_dir = data / "data";
         config.listen_port = 0;
         config.event_loops = 2;
+        config.live_ping_interval = ping_interval;
         auto started = server::ProjectServer::start(config);
         EXPECT_TRUE(started) << (started ? "" : started.error());
         return started ? std::move(*started) : nullptr;
-    }();
-    std::string host_url() const { return server->listen_url(); }
+    }
 };
 
 // Ada owns the project; Bo and Cy have joined it.
@@ -47,7 +54,8 @@ struct Trio : Host {
     Person bo = sign_up(http, "bo@example.org", "Bo");
     Person cy = sign_up(http, "cy@example.org", "Cy");
     std::string project = create_project(http, ada);
-    Trio() {
+    template <class... HostArgs>
+    explicit Trio(HostArgs... host_args) : Host(host_args...) {
         join(http, project, ada, bo);
         join(http, project, ada, cy);
     }

@@ -4,6 +4,7 @@
 #include "server/live/outbox.hpp"
 #include "server/live/live_connection.hpp"
 #include "server/live/session_hub.hpp"
+#include "server/live/talkback_hub.hpp"
 #include "server/project_server.hpp"
 #include "server/tests/live_fixtures.hpp"
 #include "server/tests/server_fixtures.hpp"
@@ -282,6 +283,7 @@ TEST(Sessions, RoutesTellTheRoomAboutTracksTakesAndRemovedMembers) {
 }
 
 struct InProcessRoom : Trio<InProcessHost> {
+    using Trio::Trio;
     std::unique_ptr<WebSocketClient> connect(const Person& who, int receive_buffer = 0) {
         return opened_client(server->listen_url(), session_path(project, who.token), receive_buffer);
     }
@@ -317,6 +319,63 @@ TEST(Sessions, StoppingTheServerEndsEverySession) {
         EXPECT_EQ(client->closed_with(), 1001);
     }
     stopping.join();
+}
+
+TEST(Sessions, AClientSilentThroughTwoPingsIsDroppedWhileOneAnsweringStays) {
+    using namespace std::chrono_literals;
+    InProcessRoom room(100ms);
+    auto& stats = room.server->sessions().stats();
+    auto silent = room.connect(room.bo);  // never reads, so never answers a ping
+    auto ada = room.connect(room.ada);
+    welcome(*ada);
+    // Ada's reads answer the pings while she waits.
+    EXPECT_EQ(ada->next_json(), typed("participant_left", {{"user_id", room.bo.id}}));
+    EXPECT_EQ(stats.silent_closed, 1u);
+
+    std::thread late([&] {
+        std::this_thread::sleep_for(1s);  // ten pings' worth for Ada
+        auto cy = room.connect(room.cy);
+        welcome(*cy);
+    });
+    EXPECT_EQ(ada->next_json(), joined(room.cy, "Cy"));
+    late.join();
+    EXPECT_EQ(stats.silent_closed, 1u);
+}
+
+// A connection as the hub sees it, recording what it was sent.
+struct RecordingPeer final : server::live::SessionPeer {
+    void send_text(server::live::Shared text) override { texts.push_back(*text); }
+    void send_audio(server::live::Shared) override {}
+    void close(uint16_t code) override { closed_with = code; }
+    std::vector<std::string> texts;
+    uint16_t closed_with = 0;
+};
+
+template <class Hub>
+void expect_a_removal_during_the_upgrade_turns_the_connection_away() {
+    Hub hub;
+    server::live::Seat seat{.project_id = "p1", .user_id = "bo", .display_name = "Bo"};
+    seat.removal_mark = hub.removals().mark();  // Bo's door checked the membership here...
+    hub.member_removed("p1", "bo");            // ...and Bo was removed before the socket arrived
+    hub.member_removed("p2", "cy");
+    auto late = std::make_shared<RecordingPeer>();
+    hub.join(late, seat);
+    EXPECT_EQ(late->closed_with, server::live::close_removed);
+
+    // Another project's removal, or one before the door's check, turns no one away.
+    for (auto [project, mark] : {std::pair{"p2", seat.removal_mark}, std::pair{"p1", hub.removals().mark()}}) {
+        server::live::Seat other{.project_id = project, .user_id = "bo", .display_name = "Bo", .removal_mark = mark};
+        auto peer = std::make_shared<RecordingPeer>();
+        hub.join(peer, other);
+        EXPECT_EQ(peer->closed_with, 0) << project;
+        EXPECT_FALSE(peer->texts.empty()) << project;
+        hub.leave(*peer);
+    }
+}
+
+TEST(LiveHubs, AMemberRemovedBetweenTheDoorAndTheRoomIsTurnedAway) {
+    expect_a_removal_during_the_upgrade_turns_the_connection_away<server::live::SessionHub>();
+    expect_a_removal_during_the_upgrade_turns_the_connection_away<server::live::TalkbackHub>();
 }
 
 TEST(SessionOutbox, BoundsAudioByAgeAndTextByRefusal) {

@@ -30,6 +30,7 @@ public:
     // "http://127.0.0.1:{port}"
     const std::string& url() const { return url_; }
     const std::filesystem::path& data_dir() const { return data_dir_; }
+    pid_t pid() const { return pid_; }
     // Everything the server wrote on standard output and error, over all its runs.
     std::string log() const;
 
