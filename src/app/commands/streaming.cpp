@@ -62,10 +62,13 @@ CommandResult start_stream_sender(CommandContext& context, const Args& a) {
     });
 }
 
+// `lowLatency` (optional, false when absent) switches to the adaptive receive path.
 CommandResult start_stream_receiver(CommandContext& context, const Args& a) {
     const auto rate = a.get<uint32_t>("sampleRate");
+    const auto mode = a.get<std::optional<bool>>("lowLatency").value_or(false) ? StreamReceiver::Mode::low_latency
+                                                                              : StreamReceiver::Mode::specified;
     return start_role(context, [&](AudioEngine& engine) -> std::expected<StreamRole, std::string> {
-        auto receiver = StreamReceiver::create(rate, engine.config().buffer_size);
+        auto receiver = StreamReceiver::create(rate, engine.config().buffer_size, mode);
         if (!receiver) return std::unexpected(receiver.error());
         engine.attach_streaming_recv_only((*receiver)->receive_end());
         return std::shared_ptr<StreamReceiver>(std::move(*receiver));
@@ -98,7 +101,8 @@ CommandResult stream_audio_in(CommandContext& context, const Args& a) {
 std::vector<Command> streaming_commands() {
     return {
         {"start_stream_sender", {{"sampleRate", &arg::u32}}, CommandMode::Sync, start_stream_sender},
-        {"start_stream_receiver", {{"sampleRate", &arg::u32}}, CommandMode::Sync, start_stream_receiver},
+        {"start_stream_receiver", {{"sampleRate", &arg::u32}, {"lowLatency", &arg::opt_boolean}}, CommandMode::Sync,
+         start_stream_receiver},
         {"stop_streaming", {}, CommandMode::Sync, stop_streaming},
         {"stream_audio_in", {{"sequence", &arg::u32}, {"data", &arg::bytes}}, CommandMode::Sync, stream_audio_in},
     };

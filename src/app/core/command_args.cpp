@@ -169,6 +169,7 @@ const ArgType f32{"f32", decode_f32};
 const ArgType text_array{"a sequence of strings", decode_text_array};
 const ArgType bytes{"a sequence of bytes", decode_bytes};
 const ArgType input_assignment{"an input assignment", decode_input_assignment};
+const ArgType opt_boolean{"a boolean or null", optional_of<bool, decode_bool>, none<bool>};
 const ArgType opt_text{"a string or null", optional_of<std::string, decode_text>, none<std::string>};
 const ArgType opt_file_bytes{"a string or null", optional_of<std::string, decode_file_bytes>, none<std::string>};
 const ArgType opt_u32{"u32 or null", optional_of<uint32_t, decode_u32>, none<uint32_t>};

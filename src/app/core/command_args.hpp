@@ -40,6 +40,7 @@ extern const ArgType f32;               // float
 extern const ArgType text_array;        // std::vector<std::string>
 extern const ArgType bytes;             // std::vector<uint8_t>
 extern const ArgType input_assignment;  // InputAssignment
+extern const ArgType opt_boolean;       // std::optional<bool>
 extern const ArgType opt_text;          // std::optional<std::string>
 extern const ArgType opt_file_bytes;    // std::optional<std::string>: a file in base64, kMaxImportFileBytes at most
 extern const ArgType opt_u32;           // std::optional<uint32_t>

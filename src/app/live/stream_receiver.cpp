@@ -1,5 +1,6 @@
 #include "app/live/stream_receiver.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "app/live/live_thread.hpp"
@@ -14,16 +15,39 @@ constexpr std::chrono::milliseconds kPumpInterval{5};
 }  // namespace
 
 std::expected<std::unique_ptr<StreamReceiver>, std::string> StreamReceiver::create(uint32_t project_rate,
-                                                                                   uint32_t buffer_frames) {
+                                                                                   uint32_t buffer_frames, Mode mode) {
     auto decoder = StreamDecoder::create(project_rate);
     if (!decoder) return std::unexpected(decoder.error());
-    // Two output buffers cover a callback that comes while the pump sleeps; the pump moves
-    // whole blocks, so the ring also makes room for one more.
-    const size_t queued_target = 2 * size_t{buffer_frames} * kStreamChannels;
-    std::unique_ptr<StreamReceiver> receiver(new StreamReceiver(std::move(*decoder), queued_target));
+    // Two output buffers cover a callback that comes while the pump sleeps. The low-latency
+    // ring holds one, plus two of the pump's pauses for a late wake-up. The pump moves whole
+    // blocks, so the ring also makes room for one more.
+    const size_t pause_frames = size_t{project_rate} * kPumpInterval.count() / 1000;
+    const size_t queued_target = kStreamChannels * (mode == Mode::low_latency ? buffer_frames + 2 * pause_frames
+                                                                              : 2 * size_t{buffer_frames});
+    std::unique_ptr<StreamReceiver> receiver;
+    if (mode == Mode::low_latency) {
+        auto live = LiveReceiver::create();
+        if (!live) return std::unexpected(live.error().to_string());
+        std::optional<Resampler> resampler;
+        if (project_rate != kOpusSampleRate) {
+            auto made = Resampler::create(kOpusSampleRate, project_rate, kStreamChannels);
+            if (!made) return std::unexpected(made.error().to_string());
+            resampler = std::move(*made);
+        }
+        const size_t step = kStreamChannels * (resampler ? resampler->output_frames_per_step() : kOpusFrameFrames);
+        receiver.reset(new StreamReceiver(std::move(*decoder), queued_target, step));
+        receiver->live_ = std::move(*live);
+        receiver->live_resampler_ = std::move(resampler);
+    } else {
+        receiver.reset(new StreamReceiver(std::move(*decoder), queued_target, 0));
+    }
     auto pump = start_live_thread([r = receiver.get()](std::stop_token stop) {
         do {
-            r->top_up();
+            if (r->live_) {
+                r->top_up_live();
+            } else {
+                r->top_up();
+            }
         } while (pause_unless_stopped(stop, kPumpInterval));
     });
     if (!pump) return std::unexpected("failed to start the stream receiver: " + pump.error());
@@ -31,17 +55,26 @@ std::expected<std::unique_ptr<StreamReceiver>, std::string> StreamReceiver::crea
     return receiver;
 }
 
-StreamReceiver::StreamReceiver(StreamDecoder decoder, size_t queued_target)
+StreamReceiver::StreamReceiver(StreamDecoder decoder, size_t queued_target, size_t step_samples)
     : decoder_(std::move(decoder)),
       jitter_(JitterBuffer::with_initial_depth(kMaxDepth, kInitialDepth, decoder_.max_block_samples())),
       queued_target_(queued_target) {
-    auto [queue, receive] = make_spsc_ring(queued_target + decoder_.max_block_samples());
+    auto [queue, receive] = make_spsc_ring(queued_target + std::max(decoder_.max_block_samples(), step_samples));
     queue_ = std::move(queue);
     receive_ = std::move(receive);
 }
 
 void StreamReceiver::receive_packet(uint32_t sequence, std::span<const uint8_t> opus) {
     std::lock_guard decoding(decode_mutex_);
+    if (live_) {
+        auto pushed = live_->push(sequence, opus, std::chrono::steady_clock::now());
+        // A full queue is counted; the others are the sender's fault and worth a line.
+        if (!pushed && pushed.error() != LiveReceiver::PushError::queue_full) {
+            log("[stream-receiver] packet {} refused: {}", sequence,
+                pushed.error() == LiveReceiver::PushError::empty_packet ? "empty" : "larger than an Opus packet can be");
+        }
+        return;
+    }
     auto block = decoder_.decode(opus);
     if (!block) {
         log("[stream-receiver] decode error: {}", block.error());
@@ -61,6 +94,28 @@ void StreamReceiver::top_up() {
         if (!block) return;
         queue_->push(*block);
     }
+}
+
+void StreamReceiver::top_up_live() {
+    while (queue_->read_available() < queued_target_) {
+        if (!live_resampler_) {
+            live_output_.resize(kOpusFrameFrames * kStreamChannels);
+            live_->pull(live_output_.data(), kOpusFrameFrames);
+        } else {
+            // Exactly what the next conversion step reads, so nothing is carried over.
+            const size_t frames = live_resampler_->input_frames_next();
+            live_input_.resize(frames * kStreamChannels);
+            live_->pull(live_input_.data(), frames);
+            live_output_.clear();
+            live_resampler_->process(live_input_, live_output_);
+        }
+        queue_->push(live_output_);
+    }
+}
+
+std::optional<LiveReceiver::Counters> StreamReceiver::live_counters() const {
+    if (!live_) return std::nullopt;
+    return live_->counters();
 }
 
 }  // namespace vorlane

@@ -35,7 +35,7 @@ std::string short_name(const ArgType* t) {
         {&arg::i64, "i64"},           {&arg::f32, "f32"},              {&arg::text_array, "text[]"},
         {&arg::bytes, "bytes"},       {&arg::input_assignment, "InputAssignment"},
         {&arg::opt_text, "text?"},    {&arg::opt_file_bytes, "text?"}, {&arg::opt_u32, "u32?"},
-        {&arg::opt_u64, "u64?"},
+        {&arg::opt_u64, "u64?"},      {&arg::opt_boolean, "bool?"},
         {&arg::opt_f32_array, "f32[]?"}, {&arg::session_view_state, "SessionViewState"},
     };
     auto it = names.find(t);
@@ -125,7 +125,7 @@ const std::map<std::string, std::string> kContract = {
     {"import_audio_file",
      "trackId: text, filePath: text?, fileBytes: text?, projectSampleRate: u32, peakBins: u64? (async)"},
     {"start_stream_sender", "sampleRate: u32"},
-    {"start_stream_receiver", "sampleRate: u32"},
+    {"start_stream_receiver", "sampleRate: u32, lowLatency: bool?"},
     {"stop_streaming", ""},
     {"stream_audio_in", "sequence: u32, data: bytes"},
     {"get_api_url", ""},

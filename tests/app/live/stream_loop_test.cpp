@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cmath>
+#include <numbers>
+#include <thread>
 #include <fmt/format.h>
 
 #include "app/live/stream_decoder.hpp"
@@ -145,6 +149,75 @@ TEST_P(SenderToReceiver, CarriesASineAtTheProjectRateOneBlockPerPacket) {
         auto fit = test::fit_sine(output, 2, channel, first, end, kTone, rate);
         EXPECT_NEAR(fit.amplitudes[0], kAmplitude, 0.05) << "channel " << channel;
         EXPECT_LT(fit.residual_rms, 0.02) << "channel " << channel;
+    }
+}
+
+struct Heard {
+    double delay_seconds;  // from the tone's first packet leaving to its first sound
+    double rms;            // of the tone once settled
+};
+
+// Packets of 200 ms of silence then a tone, handed to a receiver every 20 ms while a thread
+// plays its ring every 256 frames, both on the real clock as the network and the device
+// would; where the tone first sounds in what was played gives the delay.
+Heard play_in_real_time(uint32_t rate, StreamReceiver::Mode mode) {
+    constexpr size_t kSilentPackets = 10;
+    constexpr size_t kPackets = 75;
+    constexpr size_t kCallbackFrames = 256;
+    auto encoder = OpusEncoder::create(48000, 2, 128000);
+    EXPECT_TRUE(encoder);
+    auto tone = test::sine(kPackets * 960, 2, kTone, 48000, kAmplitude);
+    std::fill_n(tone.begin(), kSilentPackets * 1920, 0.0f);
+    auto receiver = StreamReceiver::create(rate, kCallbackFrames, mode);
+    EXPECT_TRUE(receiver) << receiver.error();
+    if (!receiver) return {};
+
+    const auto start = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+    const auto period = std::chrono::nanoseconds(uint64_t{kCallbackFrames} * 1'000'000'000 / rate);
+    const size_t callbacks = (kPackets + 30) * 960 * uint64_t{rate} / 48000 / kCallbackFrames;
+    std::vector<float> played(callbacks * kCallbackFrames * 2, 0.0f);
+    std::thread device([&] {
+        const RingConsumer& ring = (*receiver)->receive_end();
+        for (size_t i = 0; i < callbacks; ++i) {
+            std::this_thread::sleep_until(start + i * period);
+            if (ring->read_available() >= kCallbackFrames * 2) {
+                ring->pop(std::span<float>(played).subspan(i * kCallbackFrames * 2, kCallbackFrames * 2));
+            }
+        }
+    });
+    std::vector<uint8_t> scratch(kMaxOpusPacketBytes);
+    for (size_t k = 0; k < kPackets; ++k) {
+        auto n = encoder->encode_frame(std::span<const float>(tone).subspan(k * 1920, 1920), scratch);
+        EXPECT_TRUE(n);
+        std::this_thread::sleep_until(start + k * std::chrono::milliseconds(20));
+        (*receiver)->receive_packet(static_cast<uint32_t>(k), std::span<const uint8_t>(scratch).first(*n));
+    }
+    device.join();
+
+    auto first = std::ranges::find_if(played, [](float s) { return std::fabs(s) > 0.1f; });
+    EXPECT_NE(first, played.end());
+    const size_t onset = static_cast<size_t>(first - played.begin()) / 2;
+    const size_t settled = onset + rate / 10;
+    // A level rather than a fitted sine: the adaptive path may add or leave out a frame to
+    // keep its depth, which shifts the phase but not the level.
+    double sum = 0.0;
+    for (size_t i = settled * 2; i < (settled + rate / 2) * 2; ++i) sum += double{played[i]} * played[i];
+    return {.delay_seconds = static_cast<double>(onset) / rate - kSilentPackets * 0.020,
+            .rms = std::sqrt(sum / static_cast<double>(rate))};
+}
+
+// The low-latency path plays the same tone, at its level, sooner than the specified buffer.
+TEST(StreamReceiverModes, TheLowLatencyPathPlaysTheToneSoonerAtTheSameLevel) {
+    for (uint32_t rate : {44100u, 48000u}) {
+        SCOPED_TRACE(rate);
+        const Heard specified = play_in_real_time(rate, StreamReceiver::Mode::specified);
+        const Heard low = play_in_real_time(rate, StreamReceiver::Mode::low_latency);
+        std::printf("%u Hz: delay %.1f ms specified, %.1f ms low-latency\n", rate, specified.delay_seconds * 1000,
+                    low.delay_seconds * 1000);
+        EXPECT_GT(specified.delay_seconds, 0.15);
+        EXPECT_LT(low.delay_seconds, specified.delay_seconds - 0.08);
+        EXPECT_GT(low.delay_seconds, 0.0);
+        for (double rms : {specified.rms, low.rms}) EXPECT_NEAR(rms, kAmplitude / std::numbers::sqrt2, 0.03);
     }
 }
 

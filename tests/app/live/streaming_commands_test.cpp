@@ -74,7 +74,8 @@ TEST(StreamingCommands, StreamAudioInNeedsAReceiver) {
              {"start_stream_sender", {{"sampleRate", 44100}}, false},
              {"start_stream_receiver", {{"sampleRate", 44100}}, true},
              {"stop_streaming", Json::object(), false},
-             {"start_stream_receiver", {{"sampleRate", 48000}}, true},
+             {"start_stream_receiver", {{"sampleRate", 48000}, {"lowLatency", true}}, true},
+             {"start_stream_receiver", {{"sampleRate", 48000}, {"lowLatency", nullptr}}, true},
              {"start_stream_sender", {{"sampleRate", 48000}}, false},
          }) {
         SCOPED_TRACE(command ? command : "no role yet");
