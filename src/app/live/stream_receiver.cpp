@@ -99,8 +99,12 @@ void StreamReceiver::top_up() {
 void StreamReceiver::top_up_live() {
     while (queue_->read_available() < queued_target_) {
         if (!live_resampler_) {
-            live_output_.resize(kOpusFrameFrames * kStreamChannels);
-            live_->pull(live_output_.data(), kOpusFrameFrames);
+            // Just what the ring lacks: every frame queued beyond the target is latency.
+            const size_t frames =
+                std::min((queued_target_ - queue_->read_available() + kStreamChannels - 1) / kStreamChannels,
+                         size_t{kOpusFrameFrames});
+            live_output_.resize(frames * kStreamChannels);
+            live_->pull(live_output_.data(), frames);
         } else {
             // Exactly what the next conversion step reads, so nothing is carried over.
             const size_t frames = live_resampler_->input_frames_next();
