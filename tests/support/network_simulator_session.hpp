@@ -149,8 +149,10 @@ struct SessionConfig {
 // Sees every pulled chunk: the sender's time of the pull and the chunk, interleaved stereo.
 using PullObserver = std::function<void(SimTime, std::span<const float>)>;
 
-// Runs one session from time 0 to `duration`; returns what the link did.
-inline LinkStats run_session(const SessionConfig& config, LiveReceiver& receiver, const PullObserver& observe) {
+// Runs one session from time 0 to `duration` into `receiver` (a `LiveReceiver`, or anything
+// with its `push` and `pull`); returns what the link did.
+template <class Receiver>
+LinkStats run_session(const SessionConfig& config, Receiver& receiver, const PullObserver& observe) {
     SimSender sender({.expected_loss_percent = config.expected_loss_percent});
     Link link(config.link);
     const ClockDrift receiver_clock{config.drift_ppm};
