@@ -149,6 +149,12 @@ void AudioEngine::detach_streaming() {
     transport_->stream_only.store(false, std::memory_order_release);
 }
 
+void AudioEngine::attach_talkback(RingConsumer voices) {
+    mix_->talkback.publish(std::make_shared<TalkbackLink>(TalkbackLink{std::move(voices)}));
+}
+
+void AudioEngine::detach_talkback() { mix_->talkback.publish(nullptr); }
+
 StreamDiagnostics AudioEngine::stream_diagnostics() {
     return {mix_->stream_mixed.load(std::memory_order_relaxed),
             mix_->stream_peak.exchange(0.0f, std::memory_order_relaxed)};

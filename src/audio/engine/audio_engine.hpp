@@ -102,6 +102,11 @@ public:
     // Reading resets the peak.
     StreamDiagnostics stream_diagnostics();
 
+    // The talkback room's mixed voices, played after everything else whether the transport
+    // is stopped, counting in or playing.
+    void attach_talkback(RingConsumer voices);
+    void detach_talkback();
+
     // Click and count-in.
     void set_click(bool enabled);
     void set_click_tempo(uint32_t bpm, uint8_t beats_per_bar);

@@ -98,6 +98,12 @@ struct StreamLink {
     RingConsumer receive;
 };
 
+// The talkback room's voices, mixed and limited, interleaved like the output. They are added
+// after the master volume, so they reach no meter, no take and no stream.
+struct TalkbackLink {
+    RingConsumer voices;
+};
+
 // Live input waiting for the output callback, in samples of stereo pairs: one second at 48 kHz.
 inline constexpr size_t kMonitorBufferCap = 96000;
 
@@ -114,6 +120,7 @@ struct MixShared {
 
     Published<TrackList> tracks;
     Published<StreamLink> stream;
+    Published<TalkbackLink> talkback;
     ClickSettings click;
     std::atomic<float> master_volume{1.0f};
     std::atomic<bool> capture_gate{false};

@@ -207,14 +207,21 @@ void OutputRenderer::operator()(std::span<float> out) const {
     size_t frames = channels_ == 0 ? 0 : out.size() / channels_;
     if (!transport_->playing.load(std::memory_order_acquire)) {
         render_stopped(out, frames);
-        return;
-    }
-    uint64_t count_in = transport_->count_in_remaining.load(std::memory_order_acquire);
-    if (count_in > 0) {
+    } else if (uint64_t count_in = transport_->count_in_remaining.load(std::memory_order_acquire); count_in > 0) {
         render_count_in(out, frames, count_in);
-        return;
+    } else {
+        render_playing(out, frames);
     }
-    render_playing(out, frames);
+    add_talkback(out);
+}
+
+void OutputRenderer::add_talkback(std::span<float> out) const {
+    TalkbackLink* link = mix_->talkback.take();
+    if (!link) return;
+    RingVector voices = link->voices->read_vector();
+    const size_t n = std::min(out.size(), voices.size());
+    for (size_t i = 0; i < n; ++i) out[i] += voices[i];
+    link->voices->commit_read(n);
 }
 
 void OutputRenderer::render_stopped(std::span<float> out, size_t frames) const {

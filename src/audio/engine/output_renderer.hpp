@@ -1,6 +1,7 @@
 // The output callback: advances the transport, plays the count-in, gates the capture at
 // the punch points, mixes the tracks, click, live input and received stream, hands the
-// mix to a stream sender, applies the master volume and leaves the meters.
+// mix to a stream sender, applies the master volume and leaves the meters; then adds the
+// talkback room's voices.
 //
 // Real-time: it never allocates in steady state, never waits, never logs, never touches
 // files. Everything it shares is an atomic, a published list or a lock-free ring, so no
@@ -27,6 +28,7 @@ private:
     void render_stopped(std::span<float> out, size_t frames) const;
     void render_count_in(std::span<float> out, size_t frames, uint64_t remaining) const;
     void render_playing(std::span<float> out, size_t frames) const;
+    void add_talkback(std::span<float> out) const;
 
     std::shared_ptr<TransportState> transport_;
     std::shared_ptr<MixShared> mix_;

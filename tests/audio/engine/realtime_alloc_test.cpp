@@ -90,6 +90,19 @@ TEST(RealTime, TheOutputCallbackNeverTouchesTheHeapInSteadyState) {
               0u)
         << "with a stream receiver attached";
     engine.detach_streaming();
+    auto [voices, voices_end] = make_spsc_ring(8 * buffer.size());
+    engine.attach_talkback(std::move(voices_end));
+    EXPECT_EQ(heap_calls_during([&] {
+                  for (int i = 0; i < 1000; ++i) {
+                      counting = false;
+                      voices->push(std::vector<float>(buffer.size() * 3 / 4, 0.1f));
+                      counting = true;
+                      render(1);
+                  }
+              }),
+              0u)
+        << "with talkback voices arriving";
+    engine.detach_talkback();
 
     // Recording, with the input callback feeding live input and peaks between buffers.
     engine.set_recording_dir(dir.path());
