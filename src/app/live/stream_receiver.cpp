@@ -117,9 +117,4 @@ void StreamReceiver::top_up_live() {
     }
 }
 
-std::optional<LiveReceiver::Counters> StreamReceiver::live_counters() const {
-    if (!live_) return std::nullopt;
-    return live_->counters();
-}
-
 }  // namespace vorlane

@@ -53,9 +53,6 @@ public:
     // The end the engine's output callback reads.
     const RingConsumer& receive_end() const { return receive_; }
 
-    // The low-latency path's counts; empty in the specified mode.
-    std::optional<LiveReceiver::Counters> live_counters() const;
-
 private:
     StreamReceiver(StreamDecoder decoder, size_t queued_target, size_t step_samples);
     // Moves due blocks into the ring until it holds `queued_target_` samples.
