@@ -1,6 +1,8 @@
 #include "support/jack_capture.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 
 namespace vorlane::test {
 
@@ -68,6 +70,40 @@ std::vector<std::string> JackCapture::output_ports(const std::string& prefix) {
     }
     jack_client_close(client);
     return found;
+}
+
+std::expected<std::unique_ptr<JackTone>, std::string> JackTone::start(const std::vector<std::string>& destinations,
+                                                                     double frequency, float amplitude) {
+    std::unique_ptr<JackTone> tone(new JackTone());
+    jack_status_t status{};
+    tone->client_ = jack_client_open("tone", JackNoStartServer, &status);
+    if (tone->client_ == nullptr) return std::unexpected("the tone client could not join the JACK server");
+    tone->step_ = 2 * std::numbers::pi * frequency / jack_get_sample_rate(tone->client_);
+    tone->amplitude_ = amplitude;
+    tone->port_ = jack_port_register(tone->client_, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    if (tone->port_ == nullptr) return std::unexpected("could not register the tone's port");
+    jack_set_process_callback(tone->client_, &JackTone::process, tone.get());
+    if (jack_activate(tone->client_) != 0) return std::unexpected("the tone client could not start");
+    for (const auto& destination : destinations) {
+        if (jack_connect(tone->client_, jack_port_name(tone->port_), destination.c_str()) != 0) {
+            return std::unexpected("could not join the tone to " + destination);
+        }
+    }
+    return tone;
+}
+
+JackTone::~JackTone() {
+    if (client_ != nullptr) jack_client_close(client_);
+}
+
+int JackTone::process(jack_nframes_t frames, void* self) {
+    auto& tone = *static_cast<JackTone*>(self);
+    auto* out = static_cast<float*>(jack_port_get_buffer(tone.port_, frames));
+    for (jack_nframes_t i = 0; i < frames; ++i) {
+        out[i] = tone.amplitude_ * static_cast<float>(std::sin(tone.phase_));
+        tone.phase_ = std::fmod(tone.phase_ + tone.step_, 2 * std::numbers::pi);
+    }
+    return 0;
 }
 
 }  // namespace vorlane::test

@@ -41,4 +41,25 @@ private:
     uint32_t rate_ = 0;
 };
 
+// A JACK client of the test's own that plays a sine into other clients' inputs, as a voice
+// into a microphone would.
+class JackTone {
+public:
+    static std::expected<std::unique_ptr<JackTone>, std::string> start(const std::vector<std::string>& destinations,
+                                                                       double frequency, float amplitude);
+    ~JackTone();
+    JackTone(const JackTone&) = delete;
+    JackTone& operator=(const JackTone&) = delete;
+
+private:
+    JackTone() = default;
+    static int process(jack_nframes_t frames, void* self);
+
+    jack_client_t* client_ = nullptr;
+    jack_port_t* port_ = nullptr;
+    double step_ = 0;   // radians a frame
+    double phase_ = 0;
+    float amplitude_ = 0;
+};
+
 }  // namespace vorlane::test

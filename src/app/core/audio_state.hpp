@@ -12,6 +12,7 @@
 #include "app/core/event_pump.hpp"
 #include "app/core/event_sink.hpp"
 #include "app/core/stream_role.hpp"
+#include "app/live/talkback_room.hpp"
 #include "audio/device/audio_backend.hpp"
 #include "audio/engine/audio_engine.hpp"
 #include "base/disk_space.hpp"
@@ -31,6 +32,9 @@ struct AudioState {
     std::shared_ptr<std::atomic<bool>> polling = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<Guarded<std::optional<StreamRole>>> stream_role =
         std::make_shared<Guarded<std::optional<StreamRole>>>();
+    // The talkback room this client is in, if any.
+    std::shared_ptr<Guarded<std::unique_ptr<TalkbackRoom>>> talkback =
+        std::make_shared<Guarded<std::unique_ptr<TalkbackRoom>>>();
 
     // The only way a command reaches the engine: locks it, and runs `op` on it when one is
     // installed. `op` takes `AudioEngine&` and returns `std::expected<T, std::string>`.

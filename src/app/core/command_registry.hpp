@@ -52,6 +52,7 @@ std::vector<Command> session_store_commands();
 std::vector<Command> app_settings_commands();
 std::vector<Command> sync_commands();
 std::vector<Command> streaming_commands();
+std::vector<Command> talkback_commands();
 std::vector<Command> shell_commands();
 
 // Every command's row, in the order the registry holds them.

@@ -33,15 +33,29 @@ void OpusEncoder::Destroy::operator()(::OpusEncoder* encoder) const { opus_encod
 void OpusDecoder::Destroy::operator()(::OpusDecoder* decoder) const { opus_decoder_destroy(decoder); }
 
 std::expected<OpusEncoder, AudioError> OpusEncoder::create(uint32_t sample_rate, uint8_t channels, int32_t bitrate) {
+    return make(sample_rate, channels, bitrate, OPUS_APPLICATION_AUDIO, 0);
+}
+
+std::expected<OpusEncoder, AudioError> OpusEncoder::create_voice(uint32_t sample_rate, uint8_t channels,
+                                                                 int32_t bitrate, int expected_loss_percent) {
+    return make(sample_rate, channels, bitrate, OPUS_APPLICATION_VOIP, expected_loss_percent);
+}
+
+std::expected<OpusEncoder, AudioError> OpusEncoder::make(uint32_t sample_rate, uint8_t channels, int32_t bitrate,
+                                                         int application, int expected_loss_percent) {
     if (auto valid = check_format(sample_rate, channels); !valid) return std::unexpected(valid.error());
     int error = OPUS_OK;
     std::unique_ptr<::OpusEncoder, Destroy> encoder(
-        opus_encoder_create(static_cast<opus_int32>(sample_rate), channels, OPUS_APPLICATION_AUDIO, &error));
+        opus_encoder_create(static_cast<opus_int32>(sample_rate), channels, application, &error));
     if (error != OPUS_OK || !encoder) {
         return std::unexpected(AudioError::other(fmt::format("failed to create Opus encoder: {}", opus_strerror(error))));
     }
     if (int set = opus_encoder_ctl(encoder.get(), OPUS_SET_BITRATE(bitrate)); set != OPUS_OK) {
         return std::unexpected(AudioError::other(fmt::format("failed to set bitrate: {}", opus_strerror(set))));
+    }
+    if (expected_loss_percent > 0) {
+        opus_encoder_ctl(encoder.get(), OPUS_SET_INBAND_FEC(1));
+        opus_encoder_ctl(encoder.get(), OPUS_SET_PACKET_LOSS_PERC(expected_loss_percent));
     }
     opus_int32 lookahead = 0;
     opus_encoder_ctl(encoder.get(), OPUS_GET_LOOKAHEAD(&lookahead));

@@ -27,6 +27,10 @@ public:
     // Full-band music coding (application "audio") at `bitrate` bits per second; every other
     // encoder setting stays at libopus's default. `channels` is 1 or 2.
     static std::expected<OpusEncoder, AudioError> create(uint32_t sample_rate, uint8_t channels, int32_t bitrate);
+    // Speech coding (application "voip") with in-band forward error correction, tuned for a
+    // link that loses `expected_loss_percent` of its packets.
+    static std::expected<OpusEncoder, AudioError> create_voice(uint32_t sample_rate, uint8_t channels, int32_t bitrate,
+                                                               int expected_loss_percent);
 
     // Encodes exactly one frame of interleaved samples into `packet`; returns the bytes written.
     std::expected<size_t, AudioError> encode_frame(std::span<const float> samples, std::span<uint8_t> packet);
@@ -40,6 +44,8 @@ private:
     struct Destroy {
         void operator()(::OpusEncoder* encoder) const;
     };
+    static std::expected<OpusEncoder, AudioError> make(uint32_t sample_rate, uint8_t channels, int32_t bitrate,
+                                                       int application, int expected_loss_percent);
     OpusEncoder(std::unique_ptr<::OpusEncoder, Destroy> encoder, size_t frame_size, uint8_t channels,
                 uint32_t lookahead)
         : encoder_(std::move(encoder)), frame_size_(frame_size), channels_(channels), lookahead_(lookahead) {}

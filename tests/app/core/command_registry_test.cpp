@@ -129,10 +129,15 @@ const std::map<std::string, std::string> kContract = {
     {"stop_streaming", ""},
     {"stream_audio_in", "sequence: u32, data: bytes"},
     {"get_api_url", ""},
+    {"talkback_connect", "url: text, token: text, deviceName: text?"},
+    {"talkback_disconnect", ""},
+    {"talkback_set_muted", "muted: bool"},
+    {"talkback_set_volume", "volume: f32"},
+    {"talkback_set_device", "deviceName: text?"},
 };
 
 TEST_F(Registry, RegistersExactlyTheContract) {
-    ASSERT_EQ(kContract.size(), 64u);
+    ASSERT_EQ(kContract.size(), 69u);
     std::map<std::string, std::string> registered;
     for (const auto& c : registry.commands()) {
         EXPECT_TRUE(registered.emplace(c.name, signature(c)).second) << "registered twice: " << c.name;
