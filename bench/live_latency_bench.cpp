@@ -3,6 +3,8 @@
 // virtual clock), then through a real vorlane-server on loopback between two sessions on a
 // JACK dummy server (19.75 s each).
 //
+// Then the same for one talkback voice (the adaptive path alone).
+//
 // usage: build/bench/live_latency_bench [--no-server]
 //
 // "capture to pull" is from the click entering the sender to the receiver handing it to the
@@ -21,7 +23,9 @@
 #include "app/live/stream_receiver.hpp"
 #include "audio/live/jitter_buffer.hpp"
 #include "audio/live/live_receiver.hpp"
+#include "audio/live/voice_mix.hpp"
 #include "cli/live_stream_path.hpp"
+#include "cli/talkback_path.hpp"
 #include "support/network_simulator_session.hpp"
 
 namespace {
@@ -167,9 +171,67 @@ void server_table() {
     }
 }
 
+// One remote voice through the talkback mix, fed like a `LiveReceiver`.
+struct OneVoice {
+    vorlane::VoiceMix mix;
+    bool push(uint32_t sequence, std::span<const uint8_t> opus, std::chrono::steady_clock::time_point arrival) {
+        return mix.push("speaker", sequence, opus, arrival);
+    }
+    void pull(float* out, size_t frames) { mix.mix(out, frames); }
+};
+
+void talkback_simulator_table() {
+    fmt::print("talkback voice on the network simulator, 60 s each: capture to pull (median / worst), concealed\n");
+    for (const auto& [name, link] : std::vector<std::pair<const char*, vorlane::test::LinkConfig>>{
+             {"clean, 10 ms delay", {.delay = 10ms}},
+             {"20 ms jitter", {.delay = 10ms, .jitter = 20ms}},
+             {"2% loss, 5 ms jitter", {.delay = 10ms, .jitter = 5ms, .loss_rate = 0.02}}}) {
+        OneVoice voice;
+        Figures f = time_clicks(link, voice);
+        const double concealed = static_cast<double>(voice.mix.voices().at(0).concealed_frames) / (60.0 / 0.020);
+        fmt::print("{:<22} {:6.1f} / {:6.1f} ms {:3} clicks {:5.2f}%\n", name, f.median_ms, f.worst_ms, f.clicks,
+                   concealed * 100);
+    }
+    fmt::print("\n");
+}
+
+// Ada's microphone to Bo's output through the server's room: a tone switched on ten times,
+// its onset at her input and in his output, both captured on one JACK server.
+void talkback_server_table() {
+    vorlane::test::TalkbackPair room;
+    if (!room.ready) return;
+    auto tone = vorlane::test::JackTone::start(room.ada_inputs, 440.0, 0.0f);
+    if (!tone) return;
+    auto capture = vorlane::test::JackCapture::start({"tone:out", room.bo_outputs[0]}, 20);
+    if (!capture) return;
+    std::this_thread::sleep_for(2s);
+    for (int i = 0; i < 10; ++i) {
+        (*tone)->set_amplitude(0.3f);
+        std::this_thread::sleep_for(300ms);
+        (*tone)->set_amplitude(0.0f);
+        std::this_thread::sleep_for(700ms);
+    }
+    auto heard = (*capture)->stop();
+    const auto spoken = vorlane::test::click_onsets(heard[0], 48000, 0.05f);
+    const auto arrived = vorlane::test::click_onsets(heard[1], 48000, 0.05f);
+    std::vector<double> delays;
+    for (size_t k = 0; k < std::min(spoken.size(), arrived.size()); ++k) {
+        delays.push_back((static_cast<double>(arrived[k]) - static_cast<double>(spoken[k])) * 1000.0 / 48000);
+    }
+    std::ranges::sort(delays);
+    fmt::print("talkback through vorlane-server on loopback: {} of {} words heard, mouth to ear {:.1f} ms median "
+               "({:.1f} to {:.1f})\n",
+               arrived.size(), spoken.size(), delays.empty() ? 0.0 : delays[delays.size() / 2],
+               delays.empty() ? 0.0 : delays.front(), delays.empty() ? 0.0 : delays.back());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     simulator_table();
-    if (argc < 2 || std::strcmp(argv[1], "--no-server") != 0) server_table();
+    talkback_simulator_table();
+    if (argc < 2 || std::strcmp(argv[1], "--no-server") != 0) {
+        server_table();
+        talkback_server_table();
+    }
 }

@@ -79,7 +79,7 @@ std::expected<std::unique_ptr<JackTone>, std::string> JackTone::start(const std:
     tone->client_ = jack_client_open("tone", JackNoStartServer, &status);
     if (tone->client_ == nullptr) return std::unexpected("the tone client could not join the JACK server");
     tone->step_ = 2 * std::numbers::pi * frequency / jack_get_sample_rate(tone->client_);
-    tone->amplitude_ = amplitude;
+    tone->amplitude_.store(amplitude);
     tone->port_ = jack_port_register(tone->client_, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     if (tone->port_ == nullptr) return std::unexpected("could not register the tone's port");
     jack_set_process_callback(tone->client_, &JackTone::process, tone.get());
@@ -99,8 +99,9 @@ JackTone::~JackTone() {
 int JackTone::process(jack_nframes_t frames, void* self) {
     auto& tone = *static_cast<JackTone*>(self);
     auto* out = static_cast<float*>(jack_port_get_buffer(tone.port_, frames));
+    const float amplitude = tone.amplitude_.load(std::memory_order_relaxed);
     for (jack_nframes_t i = 0; i < frames; ++i) {
-        out[i] = tone.amplitude_ * static_cast<float>(std::sin(tone.phase_));
+        out[i] = amplitude * static_cast<float>(std::sin(tone.phase_));
         tone.phase_ = std::fmod(tone.phase_ + tone.step_, 2 * std::numbers::pi);
     }
     return 0;

@@ -48,6 +48,8 @@ public:
     static std::expected<std::unique_ptr<JackTone>, std::string> start(const std::vector<std::string>& destinations,
                                                                        double frequency, float amplitude);
     ~JackTone();
+    // Takes effect from the next period: 0 silences the tone, so it can start and stop on cue.
+    void set_amplitude(float amplitude) { amplitude_.store(amplitude, std::memory_order_relaxed); }
     JackTone(const JackTone&) = delete;
     JackTone& operator=(const JackTone&) = delete;
 
@@ -59,7 +61,7 @@ private:
     jack_port_t* port_ = nullptr;
     double step_ = 0;   // radians a frame
     double phase_ = 0;
-    float amplitude_ = 0;
+    std::atomic<float> amplitude_{0};
 };
 
 }  // namespace vorlane::test
