@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <fstream>
 
 #include "audio/codec/wav.hpp"
+#include "audio/codec/opus.hpp"
 #include "audio/engine/audio_engine.hpp"
+#include "audio/live/voice_mix.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/files.hpp"
 #include "support/manual_backend.hpp"
@@ -585,6 +588,75 @@ TEST_F(Recording, StopResumesMonitoringOfAMonitoredTrack) {
     feed(kBuffer);
     engine->stop();
     EXPECT_FLOAT_EQ(backend->render(kBuffer)[0], numbered(fed - kBuffer + 1, 0));
+}
+
+// Three talkback voices, mixed as the room mixes them: `frames` of stereo at 48 kHz.
+std::vector<float> three_voices(size_t frames) {
+    VoiceMix mix;
+    for (int speaker = 0; speaker < 3; ++speaker) {
+        auto encoder = OpusEncoder::create_voice(48000, 1, 32000, 5);
+        EXPECT_TRUE(encoder);
+        std::vector<uint8_t> packet(kMaxOpusPacketBytes);
+        for (uint32_t k = 0; k * 960 < frames + 4 * 960; ++k) {
+            std::vector<float> voice(960);
+            for (size_t f = 0; f < 960; ++f) {
+                voice[f] = 0.2f * static_cast<float>(std::sin(2 * std::numbers::pi * (200.0 + 100 * speaker) * static_cast<double>(k * 960 + f) / 48000));
+            }
+            auto n = encoder->encode_frame(voice, packet);
+            EXPECT_TRUE(n);
+            EXPECT_TRUE(mix.push(std::to_string(speaker), k, std::span<const uint8_t>(packet).first(*n),
+                                 std::chrono::steady_clock::time_point(std::chrono::milliseconds(20 * k))));
+        }
+    }
+    std::vector<float> out(frames * 2);
+    mix.mix(out.data(), frames);
+    return out;
+}
+
+// The room's voices are for the ear only: a take and the stream's copy of the mix come out
+// bit for bit the same whether three voices play meanwhile or none.
+TEST_F(Recording, ATakeAndTheStreamAreTheSameWhetherTalkbackVoicesPlayOrNot) {
+    constexpr size_t kCycles = 40;
+    const auto voices = three_voices(kCycles * kBuffer);
+    ASSERT_TRUE(std::ranges::any_of(voices, [](float s) { return std::fabs(s) > 0.1f; }));
+    struct Run {
+        std::vector<float> take, stream, heard;
+    };
+    auto run = [&](bool talkback) {
+        Run out;
+        fed = 0;
+        engine->set_position(0);
+        engine->set_click(true);
+        auto [send_end, sent] = make_spsc_ring(4 * kCycles * kBuffer);
+        engine->attach_streaming_send_only(std::move(send_end));
+        auto [voice_in, voice_out] = make_spsc_ring(voices.size());
+        if (talkback) {
+            voice_in->push(voices);
+            engine->attach_talkback(std::move(voice_out));
+        }
+        arm(InputStereo{0, 1});
+        EXPECT_TRUE(engine->start_recording());
+        for (size_t b = 0; b < kCycles; ++b) {
+            auto buffer = backend->render(kBuffer);
+            out.heard.insert(out.heard.end(), buffer.begin(), buffer.end());
+            feed(kBuffer);
+        }
+        out.take = take(stop()).samples;
+        out.stream.resize(sent->read_available());
+        sent->pop(out.stream);
+        engine->detach_talkback();
+        engine->detach_streaming();
+        engine->stop();
+        engine->disarm_track(kTrack);
+        return out;
+    };
+    const Run quiet = run(false);
+    const Run talking = run(true);
+    ASSERT_FALSE(quiet.take.empty());
+    ASSERT_EQ(quiet.stream.size(), kCycles * kBuffer * 2);
+    EXPECT_TRUE(quiet.take == talking.take) << "the take";
+    EXPECT_TRUE(quiet.stream == talking.stream) << "the stream";
+    EXPECT_FALSE(quiet.heard == talking.heard) << "the voices were heard";
 }
 
 }  // namespace
