@@ -33,7 +33,8 @@ std::expected<Address, std::string> parse_ws_url(const std::string& url) {
     std::smatch match;
     if (!std::regex_match(url, match, pattern)) {
         if (url.starts_with("wss://")) return std::unexpected("secure WebSocket addresses (wss://) are not supported yet");
-        return std::unexpected("not a WebSocket address: " + url);
+        // The query may carry a token: it stays out of the message.
+        return std::unexpected("not a WebSocket address: " + url.substr(0, url.find('?')));
     }
     std::string host = match[1];
     if (host.starts_with('[')) host = host.substr(1, host.size() - 2);

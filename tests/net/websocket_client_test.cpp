@@ -98,7 +98,7 @@ TEST(WebSocketClient, ARefusedUpgradeGivesTheStatusAndTheServersReason) {
     for (const Case& c : std::vector<Case>{
              {base + "?token=not.a.jwt", 401, "Invalid talkback token"},
              {base, 401, "No talkback token"},
-             {"http://127.0.0.1:9/ws", 0, "not a WebSocket address: http://127.0.0.1:9/ws"},
+             {"http://127.0.0.1:9/ws?token=secret", 0, "not a WebSocket address: http://127.0.0.1:9/ws"},
              {"wss://example.org/ws", 0, "secure WebSocket addresses (wss://) are not supported yet"},
          }) {
         auto client = net::WebSocketClient::connect(c.url, inbox.handlers());
