@@ -80,7 +80,10 @@ CommandResult talkback_connect(CommandContext& context, const Args& a) {
         return std::unexpected(joined.error());
     }
     TalkbackRoom& room = **joined;
+    // Voices are heard with the transport stopped too: the output must be running, and is
+    // opened again if its device had failed.
     auto attached = context.state.with_engine([&](AudioEngine& engine) -> std::expected<void, std::string> {
+        if (auto started = engine.start_output_stream(); !started) return std::unexpected(started.error().to_string());
         engine.attach_talkback(room.voices_end());
         return {};
     });
