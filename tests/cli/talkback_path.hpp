@@ -77,6 +77,7 @@ struct TalkbackPair {
     std::unique_ptr<Member> listener;  // Bo
     std::unique_ptr<Member> speaker;   // Ada
     std::vector<std::string> bo_outputs;
+    std::string ada_client;  // her session's JACK client
     std::vector<std::string> ada_inputs;
     bool ready = false;  // every step of the set-up went through
 
@@ -122,7 +123,8 @@ private:
         ASSERT_FALSE(joined.contains("error")) << joined << speaker->session.log();
         const auto ada_outputs = new_ports(before_ada, ":out_");
         ASSERT_FALSE(ada_outputs.empty());
-        ada_inputs = input_ports_of(ada_outputs[0].substr(0, ada_outputs[0].find(':')));
+        ada_client = ada_outputs[0].substr(0, ada_outputs[0].find(':'));
+        ada_inputs = input_ports_of(ada_client);
         ASSERT_FALSE(ada_inputs.empty());
         ready = true;
     }

@@ -1,6 +1,7 @@
 // Talkback between two sessions through the project server's room (talkback_path.hpp): a tone
-// played into one's microphone is heard in the other's output, and the room's comings and
-// goings reach the interface as "talkback-state" events.
+// played into one's microphone (a device of its own, then the recording interface) is heard
+// in the other's output, and the room's comings and goings reach the interface as
+// "talkback-state" events.
 #include "talkback_path.hpp"
 
 #include "net/websocket_client.hpp"
@@ -57,6 +58,21 @@ TEST(Talkback, ATonePlayedIntoOneMicrophoneIsHeardByTheOtherThroughTheServer) {
     auto fit = test::fit_sine(heard, 1, 0, end - 48000, end, 440.0, 48000);
     EXPECT_NEAR(fit.amplitudes[0], 0.3, 0.1) << "Ada's tone in Bo's output";
     tone->reset();
+
+    // Ada's talkback now comes from her recording interface: the first channel of her
+    // engine's own input stream, which opens for it.
+    ASSERT_FALSE(speaker.session.call("talkback_set_device", {{"deviceName", "the recording input"}}).contains("error"))
+        << speaker.session.log();
+    auto capture_again = test::JackCapture::start({room.bo_outputs[0]}, 10);
+    ASSERT_TRUE(capture_again) << capture_again.error();
+    auto second_tone = test::JackTone::start(test::input_ports_of(room.ada_client), 660.0, 0.3f);
+    ASSERT_TRUE(second_tone) << second_tone.error();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto heard_again = (*capture_again)->stop()[0];
+    ASSERT_GT(heard_again.size(), 48000u);
+    auto again = test::fit_sine(heard_again, 1, 0, heard_again.size() - 24000, heard_again.size(), 660.0, 48000);
+    EXPECT_NEAR(again.amplitudes[0], 0.3, 0.1) << "the tone through Ada's recording input";
+    second_tone->reset();
 
     // Refusals: a token past its time, and one of a member removed since it was made.
     auto secret = server::load_or_create_secret(server::secret_file(room.server->data_dir()));

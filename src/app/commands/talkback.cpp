@@ -17,6 +17,9 @@ namespace {
 
 const Json kNull = Json(nullptr);
 constexpr const char* kNotInRoom = "not in a talkback room";
+// The talkback device that is the recording interface itself: its first channel is taken from
+// the engine's input stream, since a hardware device opens only once.
+constexpr const char* kRecordingInput = "the recording input";
 
 using RoomSlot = Guarded<std::unique_ptr<TalkbackRoom>>;
 
@@ -31,6 +34,7 @@ std::expected<void, std::string> leave(CommandContext& context) {
     if (!old) return {};
     (void)context.state.with_engine([](AudioEngine& engine) -> std::expected<void, std::string> {
         engine.detach_talkback();
+        engine.detach_talkback_input();
         return {};
     });
     old.reset();
@@ -42,15 +46,31 @@ std::expected<void, std::string> leave(CommandContext& context) {
     return {};
 }
 
-// Opens the microphone on a backend of its own and hands it to `room`; the error says why it
-// could not be had, and the room listens on without it.
+// Opens the microphone — a device on a backend of its own, or the recording input through the
+// engine — and hands it to `room`; the error says why it could not be had, and the room
+// listens on without it.
 CommandResult open_microphone(CommandContext& context, TalkbackRoom& room, const std::optional<std::string>& device,
                               uint32_t rate) {
-    auto sender = TalkbackSender::start(context.state.make_backend(), device, rate,
-                                        [&room](std::span<const uint8_t> packet) { room.send_voice(packet); });
+    room.use_microphone(nullptr);
+    auto send = [&room](std::span<const uint8_t> packet) { room.send_voice(packet); };
+    std::expected<std::unique_ptr<TalkbackSender>, std::string> sender;
+    if (device == kRecordingInput) {
+        auto [tap, captured] = make_spsc_ring(rate);
+        auto tapped = context.state.with_engine([&, &tap = tap](AudioEngine& engine) -> std::expected<void, std::string> {
+            engine.attach_talkback_input(0, std::move(tap));
+            return {};
+        });
+        sender = tapped ? TalkbackSender::start_from(std::move(captured), rate, send)
+                        : std::unexpected(tapped.error());
+    } else {
+        (void)context.state.with_engine([](AudioEngine& engine) -> std::expected<void, std::string> {
+            engine.detach_talkback_input();
+            return {};
+        });
+        sender = TalkbackSender::start(context.state.make_backend(), device, rate, send);
+    }
     if (!sender) {
         log("[talkback] microphone unavailable: {}", sender.error());
-        room.use_microphone(nullptr);
         return std::unexpected(fmt::format("talkback microphone unavailable ({}); listening only", sender.error()));
     }
     room.use_microphone(std::move(*sender));

@@ -29,19 +29,12 @@ int64_t now_ms() {
 
 std::expected<std::unique_ptr<TalkbackSender>, std::string> TalkbackSender::start(
     std::unique_ptr<AudioBackend> backend, const std::optional<std::string>& device, uint32_t rate, Send send) {
-    auto encoder = OpusEncoder::create_voice(kOpusSampleRate, 1, kVoiceBitrate, kExpectedLossPercent);
-    if (!encoder) return std::unexpected(encoder.error().to_string());
-    std::optional<Resampler> resampler;
-    if (rate != kOpusSampleRate) {
-        auto made = Resampler::create(rate, kOpusSampleRate, 1);
-        if (!made) return std::unexpected(made.error().to_string());
-        resampler = std::move(*made);
-    }
-    std::unique_ptr<TalkbackSender> sender(new TalkbackSender());
     auto rings = make_spsc_ring(rate);  // a second of mono
     RingProducer capture = std::move(rings.first);
-    RingConsumer drain = std::move(rings.second);
-
+    std::unique_ptr<TalkbackSender> sender(new TalkbackSender());
+    if (auto started = sender->start_worker(std::move(rings.second), rate, std::move(send)); !started) {
+        return std::unexpected(started.error());
+    }
     sender->backend_ = std::move(backend);
     sender->backend_->set_input_device(device);
     auto first_channel = std::make_shared<std::vector<float>>(kMaxCallbackFrames);
@@ -55,8 +48,28 @@ std::expected<std::unique_ptr<TalkbackSender>, std::string> TalkbackSender::star
             ring->push(std::span<const float>(first_channel->data(), frames));
         });
     if (!opened) return std::unexpected(opened.error().to_string());
+    return sender;
+}
 
-    auto worker = start_live_thread([self = sender.get(), drain = std::move(drain), encoder = std::move(*encoder),
+std::expected<std::unique_ptr<TalkbackSender>, std::string> TalkbackSender::start_from(RingConsumer captured,
+                                                                                      uint32_t rate, Send send) {
+    std::unique_ptr<TalkbackSender> sender(new TalkbackSender());
+    if (auto started = sender->start_worker(std::move(captured), rate, std::move(send)); !started) {
+        return std::unexpected(started.error());
+    }
+    return sender;
+}
+
+std::expected<void, std::string> TalkbackSender::start_worker(RingConsumer drain, uint32_t rate, Send send) {
+    auto encoder = OpusEncoder::create_voice(kOpusSampleRate, 1, kVoiceBitrate, kExpectedLossPercent);
+    if (!encoder) return std::unexpected(encoder.error().to_string());
+    std::optional<Resampler> resampler;
+    if (rate != kOpusSampleRate) {
+        auto made = Resampler::create(rate, kOpusSampleRate, 1);
+        if (!made) return std::unexpected(made.error().to_string());
+        resampler = std::move(*made);
+    }
+    auto worker = start_live_thread([this, drain = std::move(drain), encoder = std::move(*encoder),
                                      resampler = std::move(resampler), send = std::move(send)](std::stop_token stop) mutable {
         std::vector<float> input;
         std::vector<float> voice;  // 48 kHz, not yet encoded
@@ -79,8 +92,8 @@ std::expected<std::unique_ptr<TalkbackSender>, std::string> TalkbackSender::star
                 auto frame = std::span<const float>(voice).subspan(at, kOpusFrameFrames);
                 float peak = 0.0f;
                 for (float s : frame) peak = std::max(peak, std::fabs(s));
-                if (peak > kSpeakingLevel) self->last_loud_ms_.store(now_ms(), std::memory_order_relaxed);
-                if (self->muted_.load(std::memory_order_relaxed)) continue;
+                if (peak > kSpeakingLevel) last_loud_ms_.store(now_ms(), std::memory_order_relaxed);
+                if (muted_.load(std::memory_order_relaxed)) continue;
                 auto written = encoder.encode_frame(frame, std::span<uint8_t>(packet).subspan(4));
                 if (!written) continue;
                 for (int i = 0; i < 4; ++i) packet[i] = static_cast<uint8_t>(sequence >> (24 - 8 * i));
@@ -90,12 +103,9 @@ std::expected<std::unique_ptr<TalkbackSender>, std::string> TalkbackSender::star
             voice.erase(voice.begin(), voice.begin() + static_cast<std::ptrdiff_t>(at));
         } while (pause_unless_stopped(stop, kWorkerInterval));
     });
-    if (!worker) {
-        sender->backend_->close_input_stream();
-        return std::unexpected("failed to start the talkback sender: " + worker.error());
-    }
-    sender->worker_ = std::move(*worker);
-    return sender;
+    if (!worker) return std::unexpected("failed to start the talkback sender: " + worker.error());
+    worker_ = std::move(*worker);
+    return {};
 }
 
 TalkbackSender::~TalkbackSender() {

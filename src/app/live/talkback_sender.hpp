@@ -1,5 +1,6 @@
 // The talkback microphone: an input stream of its own on the chosen device, whose callback
-// copies the first channel into a lock-free ring; a worker drains it every 5 ms, converts it
+// copies the first channel into a lock-free ring (or a channel of the engine's input stream,
+// handed over the same way); a worker drains it every 5 ms, converts it
 // to 48 kHz, and encodes 20 ms mono voice frames (with in-band error correction), each handed
 // on as a voice packet: a 4-byte big-endian sequence number, then the Opus packet. A muted
 // microphone is still read (its level is what says whether the user speaks) but sends nothing.
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "audio/device/audio_backend.hpp"
+#include "base/spsc_ring.hpp"
 
 namespace vorlane {
 
@@ -29,6 +31,10 @@ public:
     static std::expected<std::unique_ptr<TalkbackSender>, std::string> start(std::unique_ptr<AudioBackend> backend,
                                                                              const std::optional<std::string>& device,
                                                                              uint32_t rate, Send send);
+    // Sends what arrives in `captured`: mono at `rate`, as the engine's talkback tap hands over
+    // a channel of its own input stream.
+    static std::expected<std::unique_ptr<TalkbackSender>, std::string> start_from(RingConsumer captured, uint32_t rate,
+                                                                                  Send send);
     // Closes the device and stops the worker.
     ~TalkbackSender();
     TalkbackSender(const TalkbackSender&) = delete;
@@ -40,6 +46,7 @@ public:
 
 private:
     TalkbackSender() = default;
+    std::expected<void, std::string> start_worker(RingConsumer drain, uint32_t rate, Send send);
 
     std::unique_ptr<AudioBackend> backend_;
     std::atomic<bool> muted_{false};

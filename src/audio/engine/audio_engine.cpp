@@ -155,6 +155,16 @@ void AudioEngine::attach_talkback(RingConsumer voices) {
 
 void AudioEngine::detach_talkback() { mix_->talkback.publish(nullptr); }
 
+void AudioEngine::attach_talkback_input(uint16_t channel, RingProducer ring) {
+    mix_->talkback_tap.publish(std::make_shared<TalkbackTap>(TalkbackTap{channel, std::move(ring)}));
+    input_.set_talkback_tap(true);
+}
+
+void AudioEngine::detach_talkback_input() {
+    mix_->talkback_tap.publish(nullptr);
+    input_.set_talkback_tap(false);
+}
+
 StreamDiagnostics AudioEngine::stream_diagnostics() {
     return {mix_->stream_mixed.load(std::memory_order_relaxed),
             mix_->stream_peak.exchange(0.0f, std::memory_order_relaxed)};

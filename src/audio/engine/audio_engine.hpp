@@ -106,6 +106,10 @@ public:
     // is stopped, counting in or playing.
     void attach_talkback(RingConsumer voices);
     void detach_talkback();
+    // The talkback microphone as channel `channel` of the engine's own input stream, which then
+    // stays open; `ring` gets that channel's samples as they arrive.
+    void attach_talkback_input(uint16_t channel, RingProducer ring);
+    void detach_talkback_input();
 
     // Click and count-in.
     void set_click(bool enabled);

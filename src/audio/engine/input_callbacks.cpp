@@ -49,14 +49,30 @@ void for_each_chunk(std::span<const float> in, uint16_t native, F&& f) {
     }
 }
 
+// Hands the talkback tap its channel of the native input, as much as its ring has room for.
+void feed_talkback(MixShared& mix, std::span<const float> in, uint16_t native) {
+    TalkbackTap* tap = mix.talkback_tap.take();
+    if (tap == nullptr || tap->channel >= native) return;
+    RingVector room = tap->ring->write_vector();
+    const size_t frames = std::min(in.size() / native, room.size());
+    for (size_t f = 0; f < frames; ++f) room[f] = in[f * native + tap->channel];
+    tap->ring->commit_write(frames);
+}
+
 }  // namespace
 
 float trim_gain(float trim_db) { return std::pow(10.0f, trim_db / 20.0f); }
 
-MonitorInput::MonitorInput(InputAssignment assignment, InputGain gain, RingProducer monitor)
-    : assignment_(assignment), gain_(std::move(gain)), monitor_(std::move(monitor)), scratch_(kInputChunkFrames * 2) {}
+MonitorInput::MonitorInput(InputAssignment assignment, InputGain gain, std::shared_ptr<MixShared> mix,
+                           RingProducer monitor)
+    : assignment_(assignment),
+      gain_(std::move(gain)),
+      mix_(std::move(mix)),
+      monitor_(std::move(monitor)),
+      scratch_(kInputChunkFrames * 2) {}
 
 void MonitorInput::operator()(std::span<const float> in, uint16_t channels) {
+    feed_talkback(*mix_, in, channels);
     float gain = gain_->load(std::memory_order_relaxed);
     for_each_chunk(in, channels, [&](const float* chunk, size_t frames) {
         size_t n = route(assignment_, chunk, channels, frames, gain, scratch_.data());
@@ -77,6 +93,7 @@ RecordInput::RecordInput(InputAssignment assignment, InputGain gain, std::shared
       peaks_(kInputChunkFrames / kRecPeakFrames + 1) {}
 
 void RecordInput::operator()(std::span<const float> in, uint16_t channels) {
+    feed_talkback(*mix_, in, channels);
     if (!mix_->capture_gate.load(std::memory_order_acquire)) return;
     float gain = gain_->load(std::memory_order_relaxed);
     for_each_chunk(in, channels, [&](const float* chunk, size_t frames) {

@@ -34,13 +34,15 @@ float trim_gain(float trim_db);
 
 class MonitorInput {
 public:
-    // Live input goes to the output callback through `monitor`.
-    MonitorInput(InputAssignment assignment, InputGain gain, RingProducer monitor);
+    // Live input goes to the output callback through `monitor`; the talkback tap of `mix`,
+    // when there is one, gets its channel.
+    MonitorInput(InputAssignment assignment, InputGain gain, std::shared_ptr<MixShared> mix, RingProducer monitor);
     void operator()(std::span<const float> in, uint16_t channels);
 
 private:
     InputAssignment assignment_;
     InputGain gain_;
+    std::shared_ptr<MixShared> mix_;
     RingProducer monitor_;
     std::vector<float> scratch_;
 };

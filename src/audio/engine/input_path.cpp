@@ -53,6 +53,8 @@ void InputPath::update_monitor_state() {
         const TrackSlot* slot = tracks_.find(id);
         if (slot == nullptr || !slot->input_monitor) continue;
         transport_->monitoring.store(true, std::memory_order_release);
+        // A stream opened for the talkback microphone alone routes nothing: it gives way.
+        if (input_open_ && !input_for_ && !transport_->recording.load(std::memory_order_acquire)) close_input_stream();
         if (!input_open_) {
             if (auto opened = ensure_input_stream(); !opened) {
                 log("[engine] failed to open input stream for monitoring: {}", opened.error().to_string());
@@ -61,6 +63,12 @@ void InputPath::update_monitor_state() {
         return;
     }
     transport_->monitoring.store(false, std::memory_order_release);
+    if (talkback_tap_) {
+        if (auto opened = ensure_input_stream(); !opened) {
+            log("[engine] failed to open input stream for talkback: {}", opened.error().to_string());
+        }
+        return;
+    }
     if (!input_open_ || transport_->recording.load(std::memory_order_acquire)) return;
     log("[engine] closing idle input stream");
     close_input_stream();
@@ -73,18 +81,26 @@ std::expected<void, AudioError> InputPath::ensure_input_stream() {
         const TrackSlot* slot = tracks_.find(id);
         return slot != nullptr && slot->input_monitor;
     });
-    if (input_open_ || monitored == armed_.end()) return {};
-    const Uuid track = *monitored;
-    const TrackSlot& slot = *tracks_.find(track);
+    if (input_open_ || (monitored == armed_.end() && !talkback_tap_)) return {};
     uint16_t native = backend_.input_channel_count();
-    InputAssignment assignment = slot.input_assignment;
-    input_gain_ = std::make_shared<std::atomic<float>>(trim_gain(slot.input_trim_db));
-    input_for_ = track;
-    log("[engine] opening input stream for monitoring (native_ch={}, routed_ch={})", native,
-        routed_channels(assignment));
+    InputAssignment assignment = InputNone{};
+    if (monitored != armed_.end()) {
+        const TrackSlot& slot = *tracks_.find(*monitored);
+        assignment = slot.input_assignment;
+        input_gain_ = std::make_shared<std::atomic<float>>(trim_gain(slot.input_trim_db));
+        input_for_ = *monitored;
+        log("[engine] opening input stream for monitoring (native_ch={}, routed_ch={})", native,
+            routed_channels(assignment));
+    } else {
+        // Only the talkback microphone listens: nothing is routed to the output.
+        input_gain_ = std::make_shared<std::atomic<float>>(1.0f);
+        input_for_.reset();
+        log("[engine] opening input stream for talkback (native_ch={})", native);
+    }
     if (auto started = output_.start(); !started) return started;
     auto [monitor, feed] = make_spsc_ring(kMonitorBufferCap);
-    auto opened = backend_.open_input_stream(config_, MonitorInput(assignment, input_gain_, std::move(monitor)));
+    auto opened =
+        backend_.open_input_stream(config_, MonitorInput(assignment, input_gain_, mix_, std::move(monitor)));
     if (!opened) return opened;
     mix_->monitor.publish(std::make_shared<MonitorFeed>(MonitorFeed{std::move(feed)}));
     input_open_ = true;
@@ -128,7 +144,14 @@ void InputPath::end_recording() {
         return slot != nullptr && slot->input_monitor;
     });
     close_input_stream();
-    if (monitored) (void)ensure_input_stream();  // monitoring resumes on the plain monitoring callback
+    // Monitoring, and the talkback microphone, resume on the plain monitoring callback.
+    if (monitored || talkback_tap_) (void)ensure_input_stream();
+}
+
+void InputPath::set_talkback_tap(bool wanted) {
+    talkback_tap_ = wanted;
+    if (transport_->recording.load(std::memory_order_acquire)) return;  // the recording's stream feeds it
+    update_monitor_state();
 }
 
 }  // namespace vorlane

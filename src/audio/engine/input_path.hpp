@@ -46,6 +46,9 @@ public:
     // Closes the recording's stream; monitoring resumes on the plain monitoring callback
     // when an armed track monitors its input.
     void end_recording();
+    // Whether the talkback microphone is taken from this stream: then it stays open even with
+    // nothing to monitor or record.
+    void set_talkback_tap(bool wanted);
     // Opens the monitoring stream anew, as after the output moved to another device (an
     // input riding on the old output stream stopped with it). A recording's stream stays.
     void reopen_monitoring();
@@ -68,6 +71,7 @@ private:
     InputGain input_gain_;           // the open input stream's gain; none before the first
     std::optional<Uuid> input_for_;  // the track whose routing and trim the open stream uses
     bool input_open_ = false;
+    bool talkback_tap_ = false;
 };
 
 }  // namespace vorlane

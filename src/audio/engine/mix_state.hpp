@@ -104,6 +104,13 @@ struct TalkbackLink {
     RingConsumer voices;
 };
 
+// The talkback microphone taken from the engine's own input stream (when the talkback device
+// is the recording interface, which opens only once): one channel, as it arrives.
+struct TalkbackTap {
+    uint16_t channel = 0;
+    RingProducer ring;
+};
+
 // Live input waiting for the output callback, in samples of stereo pairs: one second at 48 kHz.
 inline constexpr size_t kMonitorBufferCap = 96000;
 
@@ -121,6 +128,7 @@ struct MixShared {
     Published<TrackList> tracks;
     Published<StreamLink> stream;
     Published<TalkbackLink> talkback;
+    Published<TalkbackTap> talkback_tap;
     ClickSettings click;
     std::atomic<float> master_volume{1.0f};
     std::atomic<bool> capture_gate{false};

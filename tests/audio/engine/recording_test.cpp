@@ -659,5 +659,46 @@ TEST_F(Recording, ATakeAndTheStreamAreTheSameWhetherTalkbackVoicesPlayOrNot) {
     EXPECT_FALSE(quiet.heard == talking.heard) << "the voices were heard";
 }
 
+// Talkback from the recording interface: its channel comes from the engine's own input
+// stream, which stays open for it, through monitoring and a recording, and closes after.
+TEST_F(Recording, TheTalkbackTapHearsItsChannelWhateverElseTheInputStreamServes) {
+    auto [tap, tapped] = make_spsc_ring(1 << 16);
+    auto drain = [&, &tapped = tapped] {
+        std::vector<float> out(tapped->read_available());
+        tapped->pop(out);
+        return out;
+    };
+    ASSERT_FALSE(backend->input);
+    engine->attach_talkback_input(1, std::move(tap));
+    ASSERT_TRUE(backend->input) << "opened for talkback alone";
+    feed(4);
+    std::vector<float> second_channel;
+    for (size_t f = 1; f <= 4; ++f) second_channel.push_back(numbered(f, 1));
+    EXPECT_EQ(drain(), second_channel);
+
+    // Monitoring takes over the stream, with the tap still fed.
+    engine->set_input_assignment(kTrack, InputMono{0});
+    engine->set_input_monitor(kTrack, true);
+    engine->arm_track(kTrack);
+    feed(3);
+    EXPECT_EQ(drain().size(), 3u);
+    auto heard = backend->render(kBuffer);
+    EXPECT_NE(heard[0], 0.0f) << "the monitored channel is heard";
+
+    // Through a recording and after it.
+    ASSERT_TRUE(engine->start_recording());
+    cycle(2);
+    EXPECT_EQ(drain().size(), 2 * kBuffer);
+    stop();
+    feed(5);
+    EXPECT_EQ(drain().size(), 5u);
+
+    // Once nothing needs it, the stream closes.
+    engine->set_input_monitor(kTrack, false);
+    ASSERT_TRUE(backend->input) << "the tap still holds it open";
+    engine->detach_talkback_input();
+    EXPECT_FALSE(backend->input);
+}
+
 }  // namespace
 }  // namespace vorlane
