@@ -21,11 +21,9 @@ constexpr const char* kNotInRoom = "not in a talkback room";
 // the engine's input stream, since a hardware device opens only once.
 constexpr const char* kRecordingInput = "the recording input";
 
-using RoomSlot = Guarded<std::unique_ptr<TalkbackRoom>>;
-
 // Takes the room out and lets it go outside the lock: leaving joins its threads.
 std::expected<void, std::string> leave(CommandContext& context) {
-    std::unique_ptr<TalkbackRoom> old;
+    std::shared_ptr<TalkbackRoom> old;
     {
         auto room = context.state.talkback->lock();
         if (!room) return std::unexpected(std::string(kPoisonedLockText));

@@ -12,13 +12,14 @@
 #include "app/core/event_pump.hpp"
 #include "app/core/event_sink.hpp"
 #include "app/core/stream_role.hpp"
-#include "app/live/talkback_room.hpp"
 #include "audio/device/audio_backend.hpp"
 #include "audio/engine/audio_engine.hpp"
 #include "base/disk_space.hpp"
 #include "base/guarded.hpp"
 
 namespace vorlane {
+
+class TalkbackRoom;
 
 inline constexpr const char* kEngineNotInitialized = "Audio engine not initialized";
 
@@ -32,9 +33,10 @@ struct AudioState {
     std::shared_ptr<std::atomic<bool>> polling = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<Guarded<std::optional<StreamRole>>> stream_role =
         std::make_shared<Guarded<std::optional<StreamRole>>>();
-    // The talkback room this client is in, if any.
-    std::shared_ptr<Guarded<std::unique_ptr<TalkbackRoom>>> talkback =
-        std::make_shared<Guarded<std::unique_ptr<TalkbackRoom>>>();
+    // The talkback room this client is in, if any (its only owner; made by app/live, so held
+    // by a pointer that needs only the name here).
+    std::shared_ptr<Guarded<std::shared_ptr<TalkbackRoom>>> talkback =
+        std::make_shared<Guarded<std::shared_ptr<TalkbackRoom>>>();
 
     // The only way a command reaches the engine: locks it, and runs `op` on it when one is
     // installed. `op` takes `AudioEngine&` and returns `std::expected<T, std::string>`.
