@@ -90,8 +90,9 @@ TalkbackRoom::~TalkbackRoom() {
     // The microphone's worker sends through the socket: it goes first. The socket's handlers
     // take the lock, so neither is destroyed while holding it.
     sender.reset();
+    const bool joined = socket != nullptr;
     socket.reset();
-    log("[talkback] left the room");
+    if (joined) log("[talkback] left the room");
 }
 
 std::expected<std::unique_ptr<net::WebSocketClient>, std::string> TalkbackRoom::open() {
