@@ -332,21 +332,26 @@ TEST_F(Engine, TalkbackIsAddedLastAndStaysOutOfTheStream) {
     ASSERT_TRUE(engine->load_track_from_file(kTrack, numbered_wav("a.wav", 48000), 0));
     engine->set_master_volume(0.5f);
     auto [voices, voices_end] = make_spsc_ring(8192);
-    voices->push(std::vector<float>(4096, 0.125f));
     engine->attach_talkback(std::move(voices_end));
     auto [send_end, sent] = make_spsc_ring(8192);
     engine->attach_streaming_send_only(std::move(send_end));
 
+    voices->push(std::vector<float>(1024, 0.125f));
     auto stopped = backend->render(512);
     EXPECT_TRUE(std::ranges::all_of(stopped, [](float s) { return s == 0.125f; }));
     EXPECT_EQ(sent->read_available(), 0u) << "nothing is sent while stopped";
 
+    // Every playing buffer is the mix sent, at the master volume, plus the voices; the disk
+    // thread may take a few buffers to bring the track's audio.
     engine->play();
-    auto playing = backend->render(512);
     std::vector<float> mix(1024);
-    ASSERT_EQ(sent->pop(mix), 1024u);
-    EXPECT_FALSE(silent(mix));
-    for (size_t i = 0; i < mix.size(); ++i) ASSERT_FLOAT_EQ(playing[i], 0.5f * mix[i] + 0.125f) << i;
+    ASSERT_TRUE(wait_until([&] {
+        voices->push(std::vector<float>(1024, 0.125f));
+        auto playing = backend->render(512);
+        EXPECT_EQ(sent->pop(mix), 1024u);
+        for (size_t i = 0; i < mix.size(); ++i) EXPECT_FLOAT_EQ(playing[i], 0.5f * mix[i] + 0.125f) << i;
+        return !silent(mix);
+    }));
 
     engine->detach_talkback();
     auto after = backend->render(512);
