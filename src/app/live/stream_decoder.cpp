@@ -9,13 +9,9 @@ namespace vorlane {
 std::expected<StreamDecoder, std::string> StreamDecoder::create(uint32_t project_rate) {
     auto decoder = OpusDecoder::create(kOpusSampleRate, kStreamChannels);
     if (!decoder) return std::unexpected(decoder.error().to_string());
-    std::optional<Resampler> resampler;
-    if (project_rate != kOpusSampleRate) {
-        auto made = Resampler::create(kOpusSampleRate, project_rate, kStreamChannels);
-        if (!made) return std::unexpected(made.error().to_string());
-        resampler = std::move(*made);
-    }
-    return StreamDecoder(std::move(*decoder), std::move(resampler), project_rate);
+    auto resampler = Resampler::create_unless_equal(kOpusSampleRate, project_rate, kStreamChannels);
+    if (!resampler) return std::unexpected(resampler.error().to_string());
+    return StreamDecoder(std::move(*decoder), std::move(*resampler), project_rate);
 }
 
 StreamDecoder::StreamDecoder(OpusDecoder decoder, std::optional<Resampler> resampler, uint32_t project_rate)

@@ -12,13 +12,9 @@ namespace vorlane {
 std::expected<StreamEncoder, std::string> StreamEncoder::create(uint32_t project_rate) {
     auto encoder = OpusEncoder::create(kOpusSampleRate, kStreamChannels, kStreamBitrate);
     if (!encoder) return std::unexpected(encoder.error().to_string());
-    std::optional<Resampler> resampler;
-    if (project_rate != kOpusSampleRate) {
-        auto made = Resampler::create(project_rate, kOpusSampleRate, kStreamChannels);
-        if (!made) return std::unexpected(made.error().to_string());
-        resampler = std::move(*made);
-    }
-    return StreamEncoder(std::move(*encoder), std::move(resampler));
+    auto resampler = Resampler::create_unless_equal(project_rate, kOpusSampleRate, kStreamChannels);
+    if (!resampler) return std::unexpected(resampler.error().to_string());
+    return StreamEncoder(std::move(*encoder), std::move(*resampler));
 }
 
 StreamEncoder::StreamEncoder(OpusEncoder encoder, std::optional<Resampler> resampler)

@@ -28,16 +28,11 @@ std::expected<std::unique_ptr<StreamReceiver>, std::string> StreamReceiver::crea
     if (mode == Mode::low_latency) {
         auto live = LiveReceiver::create();
         if (!live) return std::unexpected(live.error().to_string());
-        std::optional<Resampler> resampler;
-        if (project_rate != kOpusSampleRate) {
-            auto made = Resampler::create(kOpusSampleRate, project_rate, kStreamChannels);
-            if (!made) return std::unexpected(made.error().to_string());
-            resampler = std::move(*made);
-        }
-        const size_t step = kStreamChannels * (resampler ? resampler->output_frames_per_step() : kOpusFrameFrames);
-        receiver.reset(new StreamReceiver(std::move(*decoder), queued_target, step));
+        auto top_up = RingTopUp::create(project_rate, kStreamChannels, queued_target);
+        if (!top_up) return std::unexpected(top_up.error());
+        receiver.reset(new StreamReceiver(std::move(*decoder), queued_target, top_up->overshoot_samples()));
         receiver->live_ = std::move(*live);
-        receiver->live_resampler_ = std::move(resampler);
+        receiver->live_top_up_ = std::move(*top_up);
     } else {
         receiver.reset(new StreamReceiver(std::move(*decoder), queued_target, 0));
     }
@@ -97,24 +92,7 @@ void StreamReceiver::top_up() {
 }
 
 void StreamReceiver::top_up_live() {
-    while (queue_->read_available() < queued_target_) {
-        if (!live_resampler_) {
-            // Just what the ring lacks: every frame queued beyond the target is latency.
-            const size_t frames =
-                std::min((queued_target_ - queue_->read_available() + kStreamChannels - 1) / kStreamChannels,
-                         size_t{kOpusFrameFrames});
-            live_output_.resize(frames * kStreamChannels);
-            live_->pull(live_output_.data(), frames);
-        } else {
-            // Exactly what the next conversion step reads, so nothing is carried over.
-            const size_t frames = live_resampler_->input_frames_next();
-            live_input_.resize(frames * kStreamChannels);
-            live_->pull(live_input_.data(), frames);
-            live_output_.clear();
-            live_resampler_->process(live_input_, live_output_);
-        }
-        queue_->push(live_output_);
-    }
+    live_top_up_->fill(queue_, [this](float* out, size_t frames) { live_->pull(out, frames); });
 }
 
 }  // namespace vorlane

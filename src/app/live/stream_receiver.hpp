@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/live/ring_top_up.hpp"
 #include "app/live/stream_decoder.hpp"
-#include "audio/codec/resample.hpp"
 #include "audio/live/jitter_buffer.hpp"
 #include "audio/live/live_receiver.hpp"
 #include "base/spsc_ring.hpp"
@@ -64,12 +64,9 @@ private:
     std::mutex jitter_mutex_;
     JitterBuffer jitter_;
     size_t queued_target_;
-    // Low-latency mode only: the receive path, its converter to the project rate (none at
-    // 48 kHz), and the pump's buffers.
+    // Low-latency mode only: the receive path, and what brings its output to the project rate.
     std::unique_ptr<LiveReceiver> live_;
-    std::optional<Resampler> live_resampler_;
-    std::vector<float> live_input_;
-    std::vector<float> live_output_;
+    std::optional<RingTopUp> live_top_up_;
     RingProducer queue_;
     RingConsumer receive_;
     std::jthread pump_;  // last: stops and joins before the rest goes

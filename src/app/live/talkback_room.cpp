@@ -4,7 +4,6 @@
 
 #include "app/json/json.hpp"
 #include "app/live/live_thread.hpp"
-#include "audio/codec/opus.hpp"
 #include "base/base64.hpp"
 #include "base/log.hpp"
 
@@ -40,12 +39,11 @@ std::expected<std::unique_ptr<TalkbackRoom>, std::string> TalkbackRoom::join(con
                                                                              uint32_t engine_rate,
                                                                              uint32_t buffer_frames,
                                                                              EventSink& events) {
-    std::unique_ptr<TalkbackRoom> room(new TalkbackRoom(credentials, engine_rate, buffer_frames, events));
-    if (engine_rate != kOpusSampleRate) {
-        auto made = Resampler::create(kOpusSampleRate, engine_rate, VoiceMix::kChannels);
-        if (!made) return std::unexpected(made.error().to_string());
-        room->resampler_ = std::move(*made);
-    }
+    // One output buffer and two of the mix thread's pauses, as the live stream's low-latency ring.
+    const size_t pause_frames = size_t{engine_rate} * kMixInterval.count() / 1000;
+    auto top_up = RingTopUp::create(engine_rate, VoiceMix::kChannels, VoiceMix::kChannels * (buffer_frames + 2 * pause_frames));
+    if (!top_up) return std::unexpected(top_up.error());
+    std::unique_ptr<TalkbackRoom> room(new TalkbackRoom(credentials, std::move(*top_up), events));
     auto socket = room->open();
     if (!socket) return std::unexpected(socket.error());
     {
@@ -64,13 +62,12 @@ std::expected<std::unique_ptr<TalkbackRoom>, std::string> TalkbackRoom::join(con
     return room;
 }
 
-TalkbackRoom::TalkbackRoom(const Credentials& credentials, uint32_t engine_rate, uint32_t buffer_frames,
-                           EventSink& events)
-    : credentials_(credentials), local_user_id_(token_subject(credentials.token)), events_(events) {
-    // One output buffer and two of the mix thread's pauses, as the live stream's low-latency ring.
-    const size_t pause_frames = size_t{engine_rate} * kMixInterval.count() / 1000;
-    queued_target_ = VoiceMix::kChannels * (buffer_frames + 2 * pause_frames);
-    auto [voices, voices_end] = make_spsc_ring(queued_target_ + 2 * VoiceMix::kChannels * kOpusFrameFrames);
+TalkbackRoom::TalkbackRoom(const Credentials& credentials, RingTopUp top_up, EventSink& events)
+    : credentials_(credentials),
+      local_user_id_(token_subject(credentials.token)),
+      events_(events),
+      top_up_(std::move(top_up)) {
+    auto [voices, voices_end] = make_spsc_ring(top_up_.target_samples() + top_up_.overshoot_samples());
     voices_ = std::move(voices);
     voices_end_ = std::move(voices_end);
 }
@@ -210,22 +207,7 @@ void TalkbackRoom::mix_loop(std::stop_token stop) {
 }
 
 void TalkbackRoom::top_up() {
-    while (voices_->read_available() < queued_target_) {
-        if (!resampler_) {
-            const size_t frames = std::min((queued_target_ - voices_->read_available() + 1) / VoiceMix::kChannels,
-                                           size_t{kOpusFrameFrames});
-            mixed_.resize(frames * VoiceMix::kChannels);
-            mix_.mix(mixed_.data(), frames);
-            voices_->push(mixed_);
-        } else {
-            const size_t frames = resampler_->input_frames_next();
-            mixed_.resize(frames * VoiceMix::kChannels);
-            mix_.mix(mixed_.data(), frames);
-            converted_.clear();
-            resampler_->process(mixed_, converted_);
-            voices_->push(converted_);
-        }
-    }
+    top_up_.fill(voices_, [this](float* out, size_t frames) { mix_.mix(out, frames); });
 }
 
 // One at a time, so the last state told is the last state made.

@@ -10,14 +10,13 @@
 #include <expected>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/core/event_sink.hpp"
+#include "app/live/ring_top_up.hpp"
 #include "app/live/talkback_sender.hpp"
-#include "audio/codec/resample.hpp"
 #include "audio/live/voice_mix.hpp"
 #include "base/spsc_ring.hpp"
 #include "net/websocket_client.hpp"
@@ -63,7 +62,7 @@ private:
         std::string display_name;
     };
 
-    TalkbackRoom(const Credentials& credentials, uint32_t engine_rate, uint32_t buffer_frames, EventSink& events);
+    TalkbackRoom(const Credentials& credentials, RingTopUp top_up, EventSink& events);
     std::expected<std::unique_ptr<net::WebSocketClient>, std::string> open();
     void on_text(std::string_view text);
     void on_voice(std::span<const uint8_t> frame);
@@ -90,10 +89,7 @@ private:
     std::string last_told_;
 
     // The mix thread's own.
-    std::optional<Resampler> resampler_;
-    std::vector<float> mixed_;
-    std::vector<float> converted_;
-    size_t queued_target_;
+    RingTopUp top_up_;
     RingProducer voices_;
     RingConsumer voices_end_;
 

@@ -7,6 +7,7 @@
 #include "app/live/live_thread.hpp"
 #include "audio/codec/opus.hpp"
 #include "audio/codec/resample.hpp"
+#include "audio/live/voice_mix.hpp"
 #include "base/spsc_ring.hpp"
 
 namespace vorlane {
@@ -15,8 +16,6 @@ namespace {
 constexpr std::chrono::milliseconds kWorkerInterval{5};
 constexpr int32_t kVoiceBitrate = 32000;
 constexpr int kExpectedLossPercent = 5;
-constexpr float kSpeakingLevel = 0.0056234f;  // −45 dBFS
-constexpr int64_t kSpeakingHoldMs = 300;
 // The most frames one device callback may bring; larger ones are cut to this.
 constexpr size_t kMaxCallbackFrames = 16384;
 
@@ -63,14 +62,10 @@ std::expected<std::unique_ptr<TalkbackSender>, std::string> TalkbackSender::star
 std::expected<void, std::string> TalkbackSender::start_worker(RingConsumer drain, uint32_t rate, Send send) {
     auto encoder = OpusEncoder::create_voice(kOpusSampleRate, 1, kVoiceBitrate, kExpectedLossPercent);
     if (!encoder) return std::unexpected(encoder.error().to_string());
-    std::optional<Resampler> resampler;
-    if (rate != kOpusSampleRate) {
-        auto made = Resampler::create(rate, kOpusSampleRate, 1);
-        if (!made) return std::unexpected(made.error().to_string());
-        resampler = std::move(*made);
-    }
+    auto resampler = Resampler::create_unless_equal(rate, kOpusSampleRate, 1);
+    if (!resampler) return std::unexpected(resampler.error().to_string());
     auto worker = start_live_thread([this, drain = std::move(drain), encoder = std::move(*encoder),
-                                     resampler = std::move(resampler), send = std::move(send)](std::stop_token stop) mutable {
+                                     resampler = std::move(*resampler), send = std::move(send)](std::stop_token stop) mutable {
         std::vector<float> input;
         std::vector<float> voice;  // 48 kHz, not yet encoded
         std::vector<uint8_t> packet(4 + kMaxOpusPacketBytes);
@@ -92,7 +87,7 @@ std::expected<void, std::string> TalkbackSender::start_worker(RingConsumer drain
                 auto frame = std::span<const float>(voice).subspan(at, kOpusFrameFrames);
                 float peak = 0.0f;
                 for (float s : frame) peak = std::max(peak, std::fabs(s));
-                if (peak > kSpeakingLevel) last_loud_ms_.store(now_ms(), std::memory_order_relaxed);
+                if (peak > VoiceMix::kSpeakingLevel) last_loud_ms_.store(now_ms(), std::memory_order_relaxed);
                 if (muted_.load(std::memory_order_relaxed)) continue;
                 auto written = encoder.encode_frame(frame, std::span<uint8_t>(packet).subspan(4));
                 if (!written) continue;
@@ -115,7 +110,7 @@ TalkbackSender::~TalkbackSender() {
 
 bool TalkbackSender::speaking() const {
     return !muted_.load(std::memory_order_relaxed) &&
-           now_ms() - last_loud_ms_.load(std::memory_order_relaxed) < kSpeakingHoldMs;
+           now_ms() - last_loud_ms_.load(std::memory_order_relaxed) < VoiceMix::kSpeakingHoldMs;
 }
 
 }  // namespace vorlane

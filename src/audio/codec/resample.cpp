@@ -133,6 +133,13 @@ std::expected<Resampler, AudioError> Resampler::create(uint32_t source_rate, uin
     return with_preset({.taps = 128, .step_frames = 960}, source_rate, target_rate, channels);
 }
 
+std::expected<std::optional<Resampler>, AudioError> Resampler::create_unless_equal(uint32_t source_rate,
+                                                                                    uint32_t target_rate,
+                                                                                    uint16_t channels) {
+    if (source_rate == target_rate && source_rate != 0) return std::optional<Resampler>();
+    return create(source_rate, target_rate, channels);
+}
+
 std::expected<Resampler, AudioError> Resampler::create_fast(uint32_t source_rate, uint32_t target_rate,
                                                             uint16_t channels) {
     return with_preset({.taps = 64, .step_frames = 8192}, source_rate, target_rate, channels);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -20,6 +21,10 @@ class Resampler {
 public:
     // The live-stream preset: 128 taps, 960 output frames per step (one 20 ms Opus frame at 48 kHz).
     static std::expected<Resampler, AudioError> create(uint32_t source_rate, uint32_t target_rate, uint16_t channels);
+    // The live-stream preset, or none when the two rates are the same and the audio passes as it is.
+    static std::expected<std::optional<Resampler>, AudioError> create_unless_equal(uint32_t source_rate,
+                                                                                  uint32_t target_rate,
+                                                                                  uint16_t channels);
     // The whole-file preset: 64 taps and 8192 output frames per step, for speed.
     static std::expected<Resampler, AudioError> create_fast(uint32_t source_rate, uint32_t target_rate,
                                                             uint16_t channels);

@@ -26,7 +26,8 @@ public:
     static constexpr size_t kMaxVoices = 16;
     // A voice speaks while its decoded level exceeds −45 dBFS, and for 300 ms after.
     static constexpr float kSpeakingLevel = 0.0056234f;
-    static constexpr size_t kSpeakingHoldFrames = 48000 * 3 / 10;
+    static constexpr int64_t kSpeakingHoldMs = 300;
+    static constexpr size_t kSpeakingHoldFrames = 48 * kSpeakingHoldMs;  // at the mix's 48 kHz
 
     // Files one voice frame of `speaker`, who joins the mix with their first frame. False when
     // the mix already holds as many voices as it can, or the frame is refused.
