@@ -1,0 +1,104 @@
+// The native side's answers, read into the model's shapes. Anything malformed reads as absent.
+
+import type { TakeEntry, TrackWaveform } from './model';
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+const text = (value: unknown): string | null => (typeof value === 'string' && value !== '' ? value : null);
+const count = (value: unknown): number =>
+  typeof value === 'number' && Number.isFinite(value) && value >= 0 ? value : 0;
+const numbers = (value: unknown): number[] =>
+  Array.isArray(value) ? value.map((v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0)) : [];
+
+/** A take record of the project's manifest (`save_local_take`, `load_local_takes`, downloads). */
+export function readLocalTake(value: unknown): TakeEntry | null {
+  if (!isRecord(value)) return null;
+  const takeId = text(value['take_id']);
+  const trackId = text(value['track_id']);
+  const wavPath = text(value['wav_path']);
+  if (takeId === null || trackId === null || wavPath === null) return null;
+  return {
+    takeId,
+    trackId,
+    wavPath,
+    waveform: {
+      peaks: numbers(value['peaks']),
+      peaksL: numbers(value['peaks_l']),
+      peaksR: numbers(value['peaks_r']),
+      channels: count(value['channels']) || 1,
+      durationMs: count(value['duration_ms']),
+      durationFrames: count(value['duration_frames']),
+      sampleRate: count(value['sample_rate']),
+      startFrame: count(value['start_frame']),
+    },
+  };
+}
+
+export function readLocalTakes(value: unknown): TakeEntry[] {
+  return Array.isArray(value) ? value.flatMap((v) => readLocalTake(v) ?? []) : [];
+}
+
+/** `load_local_takes`: the takes loaded, and how many files were missing. */
+export function readLoadedTakes(value: unknown): { takes: TakeEntry[]; missing: number } {
+  if (!isRecord(value)) return { takes: [], missing: 0 };
+  const missing = value['missing'];
+  return { takes: readLocalTakes(value['takes']), missing: Array.isArray(missing) ? missing.length : 0 };
+}
+
+/** `load_audio_file`: the file's overview as the engine plays it, placed where `placed` says. */
+export function readLoadedAudio(value: unknown, placed: TrackWaveform): TrackWaveform {
+  if (!isRecord(value)) return placed;
+  return {
+    ...placed,
+    peaks: numbers(value['peaks']),
+    peaksL: numbers(value['peaks_l']),
+    peaksR: numbers(value['peaks_r']),
+    durationMs: count(value['duration_ms']),
+    durationFrames: count(value['duration_frames']),
+  };
+}
+
+/** One take file a recording produced (a whole take, or one loop pass). */
+export interface RecordedTake {
+  takeId: string;
+  trackId: string;
+  wavPath: string;
+  startFrame: number;
+  durationFrames: number;
+}
+
+function readRecordedTake(value: unknown): RecordedTake | null {
+  if (!isRecord(value)) return null;
+  const takeId = text(value['take_id']);
+  const trackId = text(value['track_id']);
+  const wavPath = text(value['wav_path']);
+  if (takeId === null || trackId === null || wavPath === null) return null;
+  const startFrame = count(value['start_frame']);
+  return { takeId, trackId, wavPath, startFrame, durationFrames: count(value['duration_frames']) };
+}
+
+/** `stop_recording`: the loop passes when there are any, else the one take. */
+export function readStoppedRecording(value: unknown): { takes: RecordedTake[]; channels: number } {
+  if (!isRecord(value)) return { takes: [], channels: 1 };
+  const passes = Array.isArray(value['takes']) ? value['takes'].flatMap((v) => readRecordedTake(v) ?? []) : [];
+  const single = readRecordedTake(value);
+  const takes = passes.length > 0 ? passes : single === null ? [] : [single];
+  return { takes, channels: count(value['channels']) || 1 };
+}
+
+/** `start_recording`: the take and track being recorded. */
+export function readStartedRecording(value: unknown): { takeId: string; trackId: string } | null {
+  if (!isRecord(value)) return null;
+  const takeId = text(value['take_id']);
+  const trackId = text(value['track_id']);
+  return takeId === null || trackId === null ? null : { takeId, trackId };
+}
+
+/** `sync_project_takes`: the takes fetched now. */
+export function readSyncResult(value: unknown): { synced: TakeEntry[]; downloaded: number } {
+  if (!isRecord(value)) return { synced: [], downloaded: 0 };
+  const synced = readLocalTakes(value['synced_takes']);
+  return { synced, downloaded: typeof value['downloaded'] === 'number' ? value['downloaded'] : synced.length };
+}

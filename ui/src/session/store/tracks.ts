@@ -1,0 +1,33 @@
+// The project's track list, as the server holds it.
+
+import { listTracks } from '../../api/endpoints';
+import { audioState, model } from './state';
+import { syncRemoteTakes } from './takes';
+
+/** Re-reads the track list; false when the server could not be asked. */
+export async function refreshTracks(): Promise<boolean> {
+  const { projectId } = model();
+  if (projectId === null) return false;
+  try {
+    const tracks = await listTracks(projectId);
+    if (model().projectId === projectId) audioState.setState({ tracks });
+    return true;
+  } catch (err) {
+    console.error('[audio-store] failed to load the track list:', err);
+    return false;
+  }
+}
+
+/** After the session channel came back: catch up on the takes recorded meanwhile. */
+export async function resyncAfterReconnect(): Promise<void> {
+  const { projectId } = model();
+  if (projectId === null) return;
+  try {
+    const tracks = await listTracks(projectId);
+    if (model().projectId !== projectId) return;
+    audioState.setState({ tracks });
+    if (tracks.length > 0) await syncRemoteTakes(tracks.map((t) => t.id));
+  } catch (err) {
+    console.error('[session] reconnect sync failed:', err);
+  }
+}
