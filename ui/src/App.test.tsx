@@ -10,6 +10,7 @@ const { stand } = vi.hoisted(() => ({
 }));
 vi.mock('./screens/dashboard/DashboardScreen', () => ({ DashboardScreen: stand('dashboard') }));
 vi.mock('./screens/project/ProjectScreen', () => ({ ProjectScreen: stand('project') }));
+vi.mock('./screens/session/SessionScreen', () => ({ SessionScreen: stand('session') }));
 vi.mock('./screens/vault/VaultScreen', () => ({ VaultScreen: stand('vault') }));
 vi.mock('./screens/profile/ProfileEditorScreen', () => ({ ProfileEditorScreen: stand('profile editor') }));
 vi.mock('./screens/profile/ProfileViewScreen', () => ({ ProfileViewScreen: stand('profile view') }));
@@ -33,7 +34,6 @@ async function renderAt(path: string) {
   );
   return {
     route: screen.container.querySelector('[data-testid="route"]')?.textContent,
-    server: screen.container.querySelector('[data-testid="server"]')?.textContent ?? '',
     text: screen.container.textContent ?? '',
   };
 }
@@ -47,7 +47,7 @@ describe('routes', () => {
     ['/', 'dashboard'],
     ['/projects', 'dashboard'],
     ['/projects/p-1', 'project'],
-    ['/projects/p-1/session', '/projects/:id/session'],
+    ['/projects/p-1/session', 'session'],
     ['/projects/p-1/vault', 'vault'],
     ['/profile', 'profile editor'],
     ['/profiles/u-7', 'profile view'],
@@ -58,11 +58,6 @@ describe('routes', () => {
   it.each(cases)('%s is served by the %s screen', async (path, route) => {
     const shown = await renderAt(path);
     expect(shown.route).toBe(route);
-  });
-
-  it('the session screen, still to come, names the server', async () => {
-    const shown = await renderAt('/projects/p-1/session');
-    expect(shown.server).toContain('http://studio.lan:8080');
   });
 
   it.each(['/nowhere', '/projects/p-1/mixer'])('%s matches no screen', async (path) => {

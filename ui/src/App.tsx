@@ -11,6 +11,7 @@ import { PlaceholderScreen } from './screens/PlaceholderScreen';
 import { ProfileEditorScreen } from './screens/profile/ProfileEditorScreen';
 import { ProfileViewScreen } from './screens/profile/ProfileViewScreen';
 import { ProjectScreen } from './screens/project/ProjectScreen';
+import { SessionScreen } from './screens/session/SessionScreen';
 import { VaultScreen } from './screens/vault/VaultScreen';
 
 export function AppRoutes({ apiBase }: { apiBase: Promise<string> }) {
@@ -25,7 +26,7 @@ export function AppRoutes({ apiBase }: { apiBase: Promise<string> }) {
             <Route path="/" element={<DashboardScreen />} />
             <Route path="/projects" element={<DashboardScreen />} />
             <Route path="/projects/:id" element={<ProjectScreen />} />
-            <Route path="/projects/:id/session" element={<PlaceholderScreen route="/projects/:id/session" apiBase={apiBase} />} />
+            <Route path="/projects/:id/session" element={<SessionScreen />} />
             <Route path="/projects/:id/vault" element={<VaultScreen />} />
             <Route path="/profile" element={<ProfileEditorScreen />} />
             <Route path="/profiles/:id" element={<ProfileViewScreen />} />

@@ -11,6 +11,7 @@ describe('native notices', () => {
     { id: 'n3', kind: 'take-load-failed', text: 'Bass: load WAV: file is truncated' },
     { id: 'n4', kind: 'capture-cut-short', text: 'No space left on device' },
     { id: 'n5', kind: 'take-recovered', text: '/music/Demo/Take_abc.wav' },
+    { id: 'n6', kind: 'download-failed', text: 'Drums: HTTP 503' },
   ];
 
   it('shows each with its title and text, in order', async () => {
@@ -22,6 +23,7 @@ describe('native notices', () => {
       ['Take could not be loaded', 'Bass: load WAV: file is truncated'],
       ['Recording cut short', 'No space left on device'],
       ['Take recovered', '/music/Demo/Take_abc.wav'],
+      ['Take could not be downloaded', 'Drums: HTTP 503'],
     ]);
   });
 

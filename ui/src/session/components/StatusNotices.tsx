@@ -11,7 +11,9 @@ export type NoticeKind =
   /** The recording's capture failed (a full disk); the take keeps what was captured until then. */
   | 'capture-cut-short'
   /** A recording that was never stopped was recovered from its capture. */
-  | 'take-recovered';
+  | 'take-recovered'
+  /** Another participant's take could not be fetched after every attempt; the next sync tries again. */
+  | 'download-failed';
 
 export interface StatusNotice {
   id: string;
@@ -25,9 +27,10 @@ const TITLES: Record<NoticeKind, string> = {
   'take-load-failed': 'Take could not be loaded',
   'capture-cut-short': 'Recording cut short',
   'take-recovered': 'Take recovered',
+  'download-failed': 'Take could not be downloaded',
 };
 
-const PROBLEMS: ReadonlySet<NoticeKind> = new Set(['device-error', 'take-load-failed', 'capture-cut-short']);
+const PROBLEMS: ReadonlySet<NoticeKind> = new Set(['device-error', 'take-load-failed', 'capture-cut-short', 'download-failed']);
 
 interface Props {
   notices: readonly StatusNotice[];

@@ -36,6 +36,24 @@ export type SyncStatus = 'idle' | 'syncing' | 'done' | 'error';
 
 type ByTrack<T> = Readonly<Record<string, T>>;
 
+/** What reading the project's takes at opening reported besides the takes. */
+export interface LocalTakeReport {
+  /** Takes whose file is there but could not be loaded, with why. */
+  failed: readonly { takeId: string; trackId: string; error: string }[];
+  /** Files written from recordings that were never stopped. */
+  recovered: readonly string[];
+  /** Faults of the manifest file: records skipped (and kept in the file), members read as defaults. */
+  manifestProblems: readonly string[];
+}
+
+export const EMPTY_TAKE_REPORT: LocalTakeReport = { failed: [], recovered: [], manifestProblems: [] };
+
+/** A take recorded here that ended early because its capture failed. */
+export interface CutShortTake {
+  takeId: string;
+  error: string;
+}
+
 export interface AudioModel {
   initialized: boolean;
   playing: boolean;
@@ -96,6 +114,9 @@ export interface AudioModel {
   failedDownloads: Readonly<Record<string, string>>;
   /** Shown for 5 s after a recording could not start or a take could not be filed. */
   recordingError: string | null;
+  localTakeReport: LocalTakeReport;
+  /** The last take recorded here, when its capture failed before the stop; null otherwise. */
+  cutShortTake: CutShortTake | null;
   /** The open project as the server describes it, and its tracks in order. */
   project: Project | null;
   tracks: readonly Track[];
@@ -155,6 +176,8 @@ export function initialAudioModel(): AudioModel {
     syncMessage: '',
     failedDownloads: {},
     recordingError: null,
+    localTakeReport: EMPTY_TAKE_REPORT,
+    cutShortTake: null,
     project: null,
     tracks: [],
     talkbackReceiveVolume: 0.75,

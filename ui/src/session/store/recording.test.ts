@@ -155,6 +155,18 @@ describe('stopping a recording', () => {
     expect(m.activeTakeId[TRACK_A]).toBe('take-rec');
   });
 
+  it.each([
+    ['names the take whose capture failed', { capture_error: 'No space left on device', captured_frames: 4800 }, { takeId: 'take-rec', error: 'No space left on device' }],
+    ['names none when the capture held', {}, null],
+  ])('%s', async (_case, extra, cutShort) => {
+    const { store } = await session();
+    await store.startRecordingSession();
+    const stopped = { take_id: 'take-rec', track_id: TRACK_A, duration_frames: 4800, start_frame: 0, wav_path: '/tmp/take-rec.wav' };
+    fake.answers.set('stop_recording', () => ({ ...stopped, channels: 1, takes: [], ...extra }));
+    await store.stopRecordingSession();
+    expect(store.audioState.getState().cutShortTake).toEqual(cutShort);
+  });
+
   it('leaves the take state even when the engine cannot stop', async () => {
     const { store, live } = await session();
     await store.startRecordingSession();

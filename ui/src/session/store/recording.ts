@@ -177,7 +177,11 @@ export async function stopRecordingSession(): Promise<void> {
   audioState.setState({ streamStatus: 'idle' });
   talkback.autoUnmuteTalkback();
 
-  const { takes, channels } = readStoppedRecording(answer);
+  const { takes, channels, captureError } = readStoppedRecording(answer);
+  const cutShort = takes.at(-1);
+  audioState.setState({
+    cutShortTake: captureError !== null && cutShort !== undefined ? { takeId: cutShort.takeId, error: captureError } : null,
+  });
   let last: TakeEntry | null = null;
   for (const take of takes) last = await fileTake(take, channels);
   if (last !== null) addTake(last, true);

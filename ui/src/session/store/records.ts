@@ -1,6 +1,6 @@
 // The native side's answers, read into the model's shapes. Anything malformed reads as absent.
 
-import type { TakeEntry, TrackWaveform } from './model';
+import { EMPTY_TAKE_REPORT, type LocalTakeReport, type TakeEntry, type TrackWaveform } from './model';
 
 function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
@@ -40,11 +40,31 @@ export function readLocalTakes(value: unknown): TakeEntry[] {
   return Array.isArray(value) ? value.flatMap((v) => readLocalTake(v) ?? []) : [];
 }
 
-/** `load_local_takes`: the takes loaded, and how many files were missing. */
-export function readLoadedTakes(value: unknown): { takes: TakeEntry[]; missing: number } {
-  if (!isRecord(value)) return { takes: [], missing: 0 };
+const texts = (value: unknown): string[] => (Array.isArray(value) ? value.flatMap((v) => text(v) ?? []) : []);
+
+function readFailedTakes(value: unknown): LocalTakeReport['failed'] {
+  if (!Array.isArray(value)) return [];
+  return value.flatMap((v) => {
+    if (!isRecord(v)) return [];
+    const takeId = text(v['take_id']);
+    if (takeId === null) return [];
+    return [{ takeId, trackId: text(v['track_id']) ?? '', error: text(v['error']) ?? 'unknown error' }];
+  });
+}
+
+/** `load_local_takes`: the takes loaded, how many files were missing, and what else went wrong. */
+export function readLoadedTakes(value: unknown): { takes: TakeEntry[]; missing: number; report: LocalTakeReport } {
+  if (!isRecord(value)) return { takes: [], missing: 0, report: EMPTY_TAKE_REPORT };
   const missing = value['missing'];
-  return { takes: readLocalTakes(value['takes']), missing: Array.isArray(missing) ? missing.length : 0 };
+  return {
+    takes: readLocalTakes(value['takes']),
+    missing: Array.isArray(missing) ? missing.length : 0,
+    report: {
+      failed: readFailedTakes(value['failed']),
+      recovered: texts(value['recovered']),
+      manifestProblems: texts(value['manifest_problems']),
+    },
+  };
 }
 
 /** `load_audio_file`: the file's overview as the engine plays it, placed where `placed` says. */
@@ -79,13 +99,20 @@ function readRecordedTake(value: unknown): RecordedTake | null {
   return { takeId, trackId, wavPath, startFrame, durationFrames: count(value['duration_frames']) };
 }
 
-/** `stop_recording`: the loop passes when there are any, else the one take. */
-export function readStoppedRecording(value: unknown): { takes: RecordedTake[]; channels: number } {
-  if (!isRecord(value)) return { takes: [], channels: 1 };
+/**
+ * `stop_recording`: the loop passes when there are any, else the one take; `captureError` when
+ * the capture failed before the stop (the take holds what was captured until then).
+ */
+export function readStoppedRecording(value: unknown): {
+  takes: RecordedTake[];
+  channels: number;
+  captureError: string | null;
+} {
+  if (!isRecord(value)) return { takes: [], channels: 1, captureError: null };
   const passes = Array.isArray(value['takes']) ? value['takes'].flatMap((v) => readRecordedTake(v) ?? []) : [];
   const single = readRecordedTake(value);
   const takes = passes.length > 0 ? passes : single === null ? [] : [single];
-  return { takes, channels: count(value['channels']) || 1 };
+  return { takes, channels: count(value['channels']) || 1, captureError: text(value['capture_error']) };
 }
 
 /** `start_recording`: the take and track being recorded. */

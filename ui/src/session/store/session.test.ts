@@ -158,6 +158,37 @@ describe('opening the session screen', () => {
     await opening;
     expect(fake.commands()).not.toContain('init_audio_engine');
   });
+
+  it('registers no native listeners when left while the engine starts', async () => {
+    const { store } = await freshStore(fake);
+    const started = deferred();
+    fake.answers.set('init_audio_engine', () => started.promise);
+    fakeServer(projectRoutes());
+    const opening = store.openSession(PROJECT);
+    await vi.waitFor(() => expect(fake.commands()).toContain('init_audio_engine'));
+    await store.leaveSession();
+    started.resolve();
+    await opening;
+    expect([fake.listening('transport-position'), fake.listening('upload-progress')]).toEqual([0, 0]);
+  });
+
+  it('keeps what reading the local takes reported besides the takes', async () => {
+    const { store } = await freshStore(fake);
+    fake.answers.set('load_local_takes', () => ({
+      takes: [localTake('t-ok', TRACK_A)],
+      missing: [],
+      failed: [{ take_id: 't-bad', track_id: TRACK_B, error: 'load WAV: file is truncated' }, { track_id: TRACK_B }],
+      recovered: ['/music/Song/Take_1.wav', 7],
+      manifest_problems: ['takes[3]: take skipped, kept in the manifest'],
+    }));
+    fakeServer(projectRoutes());
+    await store.openSession(PROJECT);
+    expect(store.audioState.getState().localTakeReport).toEqual({
+      failed: [{ takeId: 't-bad', trackId: TRACK_B, error: 'load WAV: file is truncated' }],
+      recovered: ['/music/Song/Take_1.wav'],
+      manifestProblems: ['takes[3]: take skipped, kept in the manifest'],
+    });
+  });
 });
 
 describe('the project metre', () => {

@@ -41,8 +41,14 @@ const sixteenBars = (bpm: number, beatsPerBar: number, sampleRate: number): numb
 /**
  * Starts the project's engine and brings back what this machine knows of the project: its
  * takes and its saved view. Answers the saved view (null when there is none to read).
+ * `wanted` is asked once the engine runs: an opening left meanwhile registers no listeners,
+ * as the leaving has already removed them and nothing would remove these.
  */
-export async function initEngine(sampleRate: number, projectId: string): Promise<SavedView | null> {
+export async function initEngine(
+  sampleRate: number,
+  projectId: string,
+  wanted: () => boolean = () => true,
+): Promise<SavedView | null> {
   const { project } = model();
   removeListeners();
   forgetTakeBookkeeping();
@@ -55,11 +61,13 @@ export async function initEngine(sampleRate: number, projectId: string): Promise
     console.error('[audio-store] init_audio_engine failed:', errorText(err));
     return null;
   }
+  if (!wanted()) return null;
   audioState.setState({ initialized: true });
   unlisteners = [listen('transport-position', onTransportPosition), listen('upload-progress', onUploadProgress)];
   try {
-    const { takes, missing } = readLoadedTakes(await invoke<unknown>('load_local_takes', { projectId }));
+    const { takes, missing, report } = readLoadedTakes(await invoke<unknown>('load_local_takes', { projectId }));
     for (const take of takes) addTake(take, true);
+    audioState.setState({ localTakeReport: report });
     if (missing > 0) console.log(`[audio-store] ${missing} takes have missing WAV files, will be re-synced`);
   } catch (err) {
     console.error('[audio-store] load_local_takes failed:', errorText(err));
@@ -95,7 +103,7 @@ export async function openSession(projectId: string): Promise<void> {
     });
   }
   audioState.setState({ project, tracks: [] });
-  const view = await initEngine(project.sample_rate, projectId);
+  const view = await initEngine(project.sample_rate, projectId, () => !left());
   if (left()) return;
   await updateClickTempo(project.bpm, numerator, denominator);
   const range = view?.viewRange ?? { start: 0, end: sixteenBars(project.bpm, numerator, project.sample_rate) };
