@@ -3,7 +3,8 @@
 // virtual clock), then through a real vorlane-server on loopback between two sessions on a
 // JACK dummy server (19.75 s each).
 //
-// Then the same for one talkback voice (the adaptive path alone).
+// Then the same for one talkback voice (the adaptive path alone), through the server also with
+// 20 ms of jitter on both members' links and with 128-frame device periods.
 //
 // usage: build/bench/live_latency_bench [--no-server]
 //
@@ -26,6 +27,7 @@
 #include "audio/live/voice_mix.hpp"
 #include "cli/live_stream_path.hpp"
 #include "cli/talkback_path.hpp"
+#include "jitter_proxy.hpp"
 #include "support/network_simulator_session.hpp"
 
 namespace {
@@ -195,11 +197,31 @@ void talkback_simulator_table() {
     fmt::print("\n");
 }
 
+// The room's address with the server's port replaced by `port`.
+std::string through_port(std::string url, uint16_t port) {
+    const size_t host = url.find("://") + 3;
+    const size_t colon = url.find(':', host);
+    return url.replace(colon + 1, url.find('/', host) - colon - 1, std::to_string(port));
+}
+
 // Ada's microphone to Bo's output through the server's room: a tone switched on ten times,
-// its onset at her input and in his output, both captured on one JACK server.
-void talkback_server_table() {
-    vorlane::test::TalkbackPair room;
+// its onset at her input and in his output, both captured on one JACK server running
+// `period` frames a cycle. With `jitter`, both reach the room through a relay that holds
+// each chunk for a random 0..jitter.
+void talkback_server_row(uint32_t period, std::chrono::milliseconds jitter) {
+    vorlane::test::TalkbackPair room({.period_frames = period}, period);
     if (!room.ready) return;
+    std::optional<vorlane::bench::JitterProxy> proxy;
+    if (jitter.count() > 0) {
+        const std::string server = room.server->url();
+        proxy.emplace(static_cast<uint16_t>(std::stoi(server.substr(server.rfind(':') + 1))), jitter);
+        for (auto [member, person] : {std::pair{room.listener.get(), &room.bo}, std::pair{room.speaker.get(), &room.ada}}) {
+            auto credentials = room.credentials(*person);
+            credentials["url"] = through_port(credentials["url"].get<std::string>(), proxy->port());
+            if (member->session.call("talkback_connect", credentials).contains("error")) return;
+        }
+        room.ada_inputs = vorlane::test::input_ports_of(room.ada_client);
+    }
     auto tone = vorlane::test::JackTone::start(room.ada_inputs, 440.0, 0.0f);
     if (!tone) return;
     auto capture = vorlane::test::JackCapture::start({"tone:out", room.bo_outputs[0]}, 20);
@@ -219,10 +241,17 @@ void talkback_server_table() {
         delays.push_back((static_cast<double>(arrived[k]) - static_cast<double>(spoken[k])) * 1000.0 / 48000);
     }
     std::ranges::sort(delays);
-    fmt::print("talkback through vorlane-server on loopback: {} of {} words heard, mouth to ear {:.1f} ms median "
-               "({:.1f} to {:.1f})\n",
-               arrived.size(), spoken.size(), delays.empty() ? 0.0 : delays[delays.size() / 2],
+    fmt::print("{:4}-frame periods, {:2} ms jitter: {} of {} words heard, mouth to ear {:.1f} ms median ({:.1f} to {:.1f})\n",
+               period, jitter.count(), arrived.size(), spoken.size(), delays.empty() ? 0.0 : delays[delays.size() / 2],
                delays.empty() ? 0.0 : delays.front(), delays.empty() ? 0.0 : delays.back());
+}
+
+void talkback_server_table() {
+    fmt::print("talkback through vorlane-server on loopback:\n");
+    talkback_server_row(512, 0ms);
+    talkback_server_row(512, 20ms);
+    talkback_server_row(128, 0ms);
+    talkback_server_row(128, 20ms);
 }
 
 }  // namespace

@@ -81,7 +81,11 @@ struct TalkbackPair {
     std::vector<std::string> ada_inputs;
     bool ready = false;  // every step of the set-up went through
 
-    TalkbackPair() { set_up(); }
+    // Both sessions play on a JACK server started with `jack_options`, with engines of
+    // `buffer_frames` a buffer.
+    explicit TalkbackPair(JackServer::Options jack_options = {}, uint32_t buffer_frames = 512) {
+        set_up(jack_options, buffer_frames);
+    }
 
     // The room's address and a fresh token, as talkback_connect takes them.
     Json credentials(const Person& who) {
@@ -94,8 +98,8 @@ struct TalkbackPair {
     }
 
 private:
-    void set_up() {
-        auto started = JackServer::start();
+    void set_up(JackServer::Options jack_options, uint32_t buffer_frames) {
+        auto started = JackServer::start(jack_options);
         ASSERT_TRUE(started) << started.error();
         jack = std::move(*started);
         server = std::make_unique<ServerProcess>();
@@ -110,7 +114,8 @@ private:
                                               "XDG_DATA_HOME=" + (home / "data").string(), "API_URL=" + server->url()};
 
         listener = std::make_unique<Member>(env);
-        ASSERT_FALSE(listener->session.call("init_audio_engine", {{"sampleRate", 48000}}).contains("error"));
+        const Json engine = {{"sampleRate", 48000}, {"bufferSize", buffer_frames}};
+        ASSERT_FALSE(listener->session.call("init_audio_engine", engine).contains("error"));
         Json joined = listener->session.call("talkback_connect", credentials(bo));
         ASSERT_FALSE(joined.contains("error")) << joined << listener->session.log();
         bo_outputs = new_ports({}, ":out_");
@@ -118,7 +123,7 @@ private:
 
         const auto before_ada = JackCapture::output_ports("Vorlane");
         speaker = std::make_unique<Member>(env);
-        ASSERT_FALSE(speaker->session.call("init_audio_engine", {{"sampleRate", 48000}}).contains("error"));
+        ASSERT_FALSE(speaker->session.call("init_audio_engine", engine).contains("error"));
         joined = speaker->session.call("talkback_connect", credentials(ada));
         ASSERT_FALSE(joined.contains("error")) << joined << speaker->session.log();
         const auto ada_outputs = new_ports(before_ada, ":out_");

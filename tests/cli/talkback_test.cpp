@@ -1,7 +1,7 @@
 // Talkback between two sessions through the project server's room (talkback_path.hpp): a tone
 // played into one's microphone (a device of its own, then the recording interface) is heard
-// in the other's output, and the room's comings and goings reach the interface as
-// "talkback-state" events.
+// in the other's output, the room's comings and goings reach the interface as
+// "talkback-state" events, and the room outlives a server restart.
 #include "talkback_path.hpp"
 
 #include "net/websocket_client.hpp"
@@ -94,6 +94,42 @@ TEST(Talkback, ATonePlayedIntoOneMicrophoneIsHeardByTheOtherThroughTheServer) {
     ASSERT_EQ(room.http->del(fmt::format("/projects/{}/members/{}", room.project, cy.id), ada.token).status, 204);
     EXPECT_EQ(speaker.session.call("talkback_connect", removed)["error"],
               "talkback refused: 403 Not a member of this project");
+    EXPECT_FALSE(listener.session.call("talkback_disconnect").contains("error"));
+}
+
+// How loud a 440 Hz tone is over the last half second Bo's output held.
+double tone_heard(std::vector<float> heard) {
+    if (heard.size() < 24000) return 0.0;
+    return test::fit_sine(heard, 1, 0, heard.size() - 24000, heard.size(), 440.0, 48000).amplitudes[0];
+}
+
+TEST(Talkback, TheRoomComesBackByItselfAfterTheServerRestarts) {
+    test::TalkbackPair room;
+    ASSERT_TRUE(room.ready);
+    auto& listener = *room.listener;
+    auto& speaker = *room.speaker;
+    auto tone = test::JackTone::start(room.ada_inputs, 440.0, 0.3f);
+    ASSERT_TRUE(tone) << tone.error();
+    EXPECT_TRUE(listener.wait_for_state([&](const Json& s) { return speaking(s, room.ada.id); }));
+
+    // The server goes away: both rooms say they are reconnecting, then come back on their own
+    // once it is up again, and the voice flows again.
+    listener.forget_states();
+    speaker.forget_states();
+    ASSERT_EQ(room.server->stop(), 0);
+    EXPECT_TRUE(listener.wait_for_state([](const Json& s) { return s["status"] == "reconnecting" && s["connected"] == false; }));
+    EXPECT_TRUE(speaker.wait_for_state([](const Json& s) { return s["status"] == "reconnecting"; }));
+    room.server->start();
+    EXPECT_TRUE(listener.wait_for_state([&](const Json& s) {
+        return s["status"] == "connected" && present(s, room.ada.id) && present(s, room.bo.id);
+    })) << listener.session.log();
+    EXPECT_TRUE(speaker.wait_for_state([](const Json& s) { return s["status"] == "connected"; }));
+    {
+        auto capture = test::JackCapture::start({room.bo_outputs[0]}, 10);
+        ASSERT_TRUE(capture) << capture.error();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        EXPECT_NEAR(tone_heard((*capture)->stop()[0]), 0.3, 0.1) << "Ada heard again after the restart";
+    }
     EXPECT_FALSE(listener.session.call("talkback_disconnect").contains("error"));
 }
 

@@ -140,7 +140,7 @@ std::expected<std::unique_ptr<JackServer>, std::string> JackServer::start(Option
     std::string name = unique_server_name();
     std::filesystem::path log = std::filesystem::temp_directory_path() / (name + ".log");
     std::vector<std::string> args = {"jackd", "--no-realtime", "-n", name,   "-L", std::to_string(options.loopback_channels),
-                                     "-d",    "dummy",         "-r", "48000", "-p", "512",
+                                     "-d",    "dummy",         "-r", "48000", "-p", std::to_string(options.period_frames),
                                      "-C",    "2",             "-P", "2"};
     const std::vector<std::string> ports = expected_ports(options.loopback_channels);
     // Generous: the machine may be busy, and JACK runs at most eight servers at once

@@ -11,20 +11,20 @@
 //   ... PortAudioBackend backend; ...
 //   // the server stops when *server goes
 //
-// It runs `jackd --no-realtime -n NAME -L N -d dummy -r 48000 -p 512 -C 2 -P 2` under a
-// name unique to this process, so a test never meets another run's server or anyone's
-// default one, and points JACK_DEFAULT_SERVER at it until it stops, so PortAudio and the
-// JACK tools reach this server alone. PortAudio then offers two devices, the machine's
+// It runs `jackd --no-realtime -n NAME -L N -d dummy -r 48000 -p 512 -C 2 -P 2` (another
+// period on request) under a name unique to this process, so a test never meets another
+// run's server or anyone's default one, and points JACK_DEFAULT_SERVER at it until it
+// stops, so PortAudio and the JACK tools reach this server alone. PortAudio then offers two devices, the machine's
 // only ones when it has no sound card:
 //   - "system": 2 capture channels (silence) and 2 playback channels; the default device.
 //   - "loopback": N playback channels that come back on its N capture channels one period
-//     (512 frames) later. Open the output stream and the input stream both on "loopback"
+//     later. Open the output stream and the input stream both on "loopback"
 //     and the input records what the output plays.
 // Any two ports can also be joined with `connect`, e.g. PortAudio's own "<client>:out_0"
 // to "<client>:in_0", where <client> is `portaudio_client()`: the server gives the
 // process's PortAudio a JACK client name of its own. PortAudio numbers its ports in the
 // order the process's streams open them, from 0 after each PortAudio initialisation.
-// Both devices declare 512 frames of capture latency and 1024 frames of playback latency.
+// Both devices declare one period of capture latency and two of playback latency.
 #pragma once
 
 #include <sys/types.h>
@@ -54,6 +54,7 @@ class JackServer {
 public:
     struct Options {
         uint16_t loopback_channels = 2;
+        uint32_t period_frames = 512;
     };
 
     // Starts the server and waits until it takes clients; the error carries jackd's output.

@@ -62,7 +62,9 @@ std::string ServerProcess::log() const {
 
 void ServerProcess::start() {
     size_t log_start = log().size();
-    std::vector<std::string> argv{VORLANE_SERVER_PATH, "--data", data_dir_.string(), "--listen", "127.0.0.1:0"};
+    // A restarted server comes back where it was, so its clients can find it again.
+    const std::string port = url_.empty() ? "0" : url_.substr(url_.rfind(':') + 1);
+    std::vector<std::string> argv{VORLANE_SERVER_PATH, "--data", data_dir_.string(), "--listen", "127.0.0.1:" + port};
     argv.insert(argv.end(), options_.args.begin(), options_.args.end());
     std::vector<char*> args;
     for (auto& arg : argv) args.push_back(arg.data());

@@ -38,7 +38,7 @@ public:
     void kill();
     // SIGTERM, then waits; the exit status (-1 when it did not exit normally).
     int stop();
-    // Starts the server again on the same data folder (after `kill` or `stop`).
+    // Starts the server again on the same data folder and port (after `kill` or `stop`).
     void start();
 
 private:

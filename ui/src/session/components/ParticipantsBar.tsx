@@ -87,9 +87,11 @@ export function ParticipantsBar(props: ParticipantsBarProps) {
                 <span className={`${styles.status} ${styles[status.toLowerCase()] ?? ''}`}>{status}</span>
               </span>
               {props.talkbackNames.includes(p.display_name) && (
-                <span className={styles.mic} role="img" aria-label="In talkback">
-                  🎙
-                </span>
+                <svg className={styles.mic} role="img" aria-label="In talkback" width="12" height="12" viewBox="0 0 24 24"
+                  fill="none" stroke="currentColor" strokeWidth="2">
+                  <rect x="9" y="2" width="6" height="12" rx="3" />
+                  <path d="M5 11a7 7 0 0 0 14 0M12 18v4" />
+                </svg>
               )}
             </li>
           );

@@ -72,7 +72,10 @@ export function TransportBar(props: TransportBarProps) {
     <div className={styles.bar} role="group" aria-label="Transport">
       <div className={styles.group}>
         <button type="button" className={styles.button} aria-label="Rewind" title="Rewind" disabled={off || recording} onClick={props.onRewind}>
-          <span aria-hidden="true">⏮</span>
+          <svg width="14" height="14" viewBox="0 0 14 14" aria-hidden="true" fill="currentColor">
+            <rect x="1" y="2" width="2" height="10" />
+            <path d="M13 2v10L4 7z" />
+          </svg>
         </button>
         <button
           type="button"
