@@ -45,7 +45,7 @@ const nameOf = (el) => {
   return (el.getAttribute('title') ?? el.getAttribute('placeholder') ?? '').trim();
 };
 const visible = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
-const CONTROLS = 'button, a[href], input:not([type=hidden]), select, textarea, [role=menuitem], [role=tab], [role=radio], [role=checkbox], [role=switch]';
+const CONTROLS = 'button, a[href], input:not([type=hidden]), select, textarea, [role=menuitem], [role=tab], [role=radio], [role=checkbox], [role=switch], [role=slider]';
 )JS";
 
 }  // namespace

@@ -273,6 +273,9 @@ TEST_F(SessionScreen, FayRecordsInTheWindowAdaHearsItLiveAndGetsTheTakeOnTheSame
         },
         10s))
         << "the ended take is in the window's manifest";
+    press("Mixer");
+    ASSERT_TRUE(ui().control("Volume Guitar"));
+    step("mixer");
 }
 
 }  // namespace

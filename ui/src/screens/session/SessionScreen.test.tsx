@@ -260,6 +260,37 @@ describe('transport and recording', () => {
   });
 });
 
+describe('mixer and audio settings', () => {
+  // jsdom has no canvas to draw the meters on.
+  beforeEach(() => void vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(null));
+
+  it('the drawer opened below the tracks sets a volume moved by keyboard, for the engine and the others', async () => {
+    const socket = await openScreen();
+    expect(document.querySelector('[aria-label="Volume Drums"]')).toBeNull();
+    await click(button('Mixer'));
+    await pressKey(field('Volume Drums'), 'ArrowUp');
+    await eventually(() => expect(journal).toContain('set_track_volume'));
+    const mixes = socket.texts().filter((m) => (m as { type: string }).type === 'mix_state');
+    expect(mixes).toHaveLength(1);
+    expect(field('Volume Drums').getAttribute('aria-valuetext')).toBe('+0.2 dB');
+  });
+
+  it('"Audio settings" opens the session\'s device panel, which reads the devices', async () => {
+    answers.set('list_audio_devices', () => ({
+      inputs: [{ id: 'i1', name: 'Desk Mic', is_default: true, channel_count: 1 }],
+      outputs: [],
+    }));
+    await openScreen();
+    journal.length = 0;
+    await click(button('Audio settings'));
+    await eventually(() => expect(text()).toContain('Desk Mic — Default'));
+    expect(journal).toContain('list_audio_devices');
+    expect(document.querySelector('[role="dialog"] h2')?.textContent).toBe('Audio Settings');
+    await click(button('Close'));
+    expect(document.querySelector('[role="dialog"]')).toBeNull();
+  });
+});
+
 describe('notices', () => {
   it('shows a device failure and the takes that could not be loaded, until dismissed', async () => {
     answers.set('load_local_takes', () => ({

@@ -1,3 +1,4 @@
+import { useState } from 'react';
 import { Link, useParams } from 'react-router';
 import { useShallow } from 'zustand/react/shallow';
 import type { Project } from '../../api/types';
@@ -7,6 +8,8 @@ import { hasNative } from '../../lib/native';
 import { StatusNotices } from '../../session/components/StatusNotices';
 import { TransportBar } from '../../session/components/TransportBar';
 import { useSessionKeys } from '../../session/components/useSessionKeys';
+import { AudioSettingsPanel } from '../../session/mixer/AudioSettingsPanel';
+import { MixerDrawer } from '../../session/mixer/MixerDrawer';
 import {
   audioState,
   commitTempo,
@@ -20,7 +23,6 @@ import {
   toggleLoopActive,
   togglePunchActive,
 } from '../../session/store';
-import { useSettingsDialog } from '../../settings/store';
 import controls from '../../styles/controls.module.css';
 import styles from './SessionScreen.module.css';
 import { SessionParticipants } from './SessionParticipants';
@@ -41,6 +43,7 @@ export function SessionScreen() {
 function SessionView({ projectId }: { projectId: string }) {
   const phase = useOpenSession(projectId);
   const project = audioState((s) => (s.project?.id === projectId ? s.project : null));
+  const [audioSettingsOpen, setAudioSettingsOpen] = useState(false);
 
   return (
     <main className={styles.screen}>
@@ -49,7 +52,7 @@ function SessionView({ projectId }: { projectId: string }) {
           <span aria-hidden="true">←</span>
         </Link>
         <h1 className={styles.title}>{phase.status === 'ready' ? (project?.name ?? '') : ''}</h1>
-        <button type="button" className={controls.secondary} onClick={useSettingsDialog.getState().show}>
+        <button type="button" className={controls.secondary} onClick={() => setAudioSettingsOpen(true)}>
           Audio settings
         </button>
       </header>
@@ -65,6 +68,7 @@ function SessionView({ projectId }: { projectId: string }) {
         </div>
       )}
       {phase.status === 'ready' && project !== null && <SessionBody project={project} />}
+      {audioSettingsOpen && <AudioSettingsPanel onClose={() => setAudioSettingsOpen(false)} />}
     </main>
   );
 }
@@ -86,6 +90,7 @@ function SessionBody({ project }: { project: Project }) {
           <TrackRows isOwner={isOwner} />
         </div>
       </div>
+      <MixerDrawer />
       <SessionParticipants project={project} userId={userId} userName={displayName(user)} />
     </>
   );
