@@ -1,7 +1,8 @@
 import { useEffect, useId, useRef, useState } from 'react';
 import { EditableText } from './EditableText';
+import { InputSelect } from './InputSelect';
 import { trackColor } from './palettes';
-import { type InputAssignment, inputChoices, inputKey, inputLabel, MAX_TRIM_DB, MIN_TRIM_DB, trimLabel } from './trackInput';
+import { type InputAssignment, MAX_TRIM_DB, MIN_TRIM_DB, trimLabel } from './trackInput';
 import styles from './TrackHeader.module.css';
 
 export interface TrackHeaderProps {
@@ -67,10 +68,6 @@ export function TrackHeader(props: TrackHeaderProps) {
   const id = useId();
   const header = useRef<HTMLDivElement>(null);
   const [confirming, setConfirming] = useState(false);
-  const choices = inputChoices(props.inputChannelCount);
-  const current = inputKey(props.inputAssignment);
-  // A choice the device no longer offers stays shown as it is.
-  const offered = choices.some((c) => c.key === current);
 
   useEffect(() => {
     if (listening) setConfirming(false);
@@ -118,23 +115,14 @@ export function TrackHeader(props: TrackHeaderProps) {
           {toggle('Arm', 'R', props.armed, props.onToggleArm, styles.armed)}
           {toggle('Mute', 'M', props.muted, props.onToggleMute, styles.muted)}
           {toggle('Solo', 'S', props.soloed, props.onToggleSolo, styles.soloed)}
-          <select
+          <InputSelect
+            label={`Input for ${name}`}
             className={styles.input}
-            aria-label={`Input for ${name}`}
-            value={current}
+            assignment={props.inputAssignment}
+            channelCount={props.inputChannelCount}
             disabled={listening}
-            onChange={(event) => {
-              const chosen = choices.find((c) => c.key === event.target.value);
-              if (chosen !== undefined) props.onInputAssignmentChange(chosen.assignment);
-            }}
-          >
-            {choices.map((c) => (
-              <option key={c.key} value={c.key}>
-                {c.label}
-              </option>
-            ))}
-            {!offered && <option value={current}>{inputLabel(props.inputAssignment)}</option>}
-          </select>
+            onChange={props.onInputAssignmentChange}
+          />
         </div>
         <div className={styles.row}>
           <button

@@ -1,5 +1,6 @@
 import { trackColor } from '../components/palettes';
-import { type InputAssignment, inputChoices, inputKey, inputLabel } from '../components/trackInput';
+import { InputSelect } from '../components/InputSelect';
+import type { InputAssignment } from '../components/trackInput';
 import type { MeterFrame } from './meterLoop';
 import { MeterCanvas } from './MeterCanvas';
 import {
@@ -52,9 +53,6 @@ export interface MixerStripProps {
 /** One track's channel strip, top to bottom: input, monitoring, trim, pan, fader and meter, mute and solo. */
 export function MixerStrip(props: MixerStripProps) {
   const { name, disabled, trackId } = props;
-  const choices = inputChoices(props.inputChannelCount);
-  const current = inputKey(props.inputAssignment);
-  const offered = choices.some((c) => c.key === current);
   const fader = gainToFader(props.gain);
   const panValue = panFromEngine(props.pan);
 
@@ -72,23 +70,14 @@ export function MixerStrip(props: MixerStripProps) {
         </span>
         {props.recording && <span className={styles.rec}>REC</span>}
       </div>
-      <select
+      <InputSelect
+        label={`Input ${name}`}
         className={styles.input}
-        aria-label={`Input ${name}`}
-        value={current}
+        assignment={props.inputAssignment}
+        channelCount={props.inputChannelCount}
         disabled={disabled}
-        onChange={(event) => {
-          const chosen = choices.find((c) => c.key === event.target.value);
-          if (chosen !== undefined) props.onInputAssignmentChange(chosen.assignment);
-        }}
-      >
-        {choices.map((c) => (
-          <option key={c.key} value={c.key}>
-            {c.label}
-          </option>
-        ))}
-        {!offered && <option value={current}>{inputLabel(props.inputAssignment)}</option>}
-      </select>
+        onChange={props.onInputAssignmentChange}
+      />
       <button
         type="button"
         className={`${styles.monitor} ${props.inputMonitor ? styles.on : ''}`}
