@@ -125,6 +125,8 @@ async function leaveScreen(): Promise<void> {
 }
 
 beforeEach(() => {
+  // jsdom has no canvas to draw the timeline and the meters on.
+  vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(null);
   journal = [];
   answers = new Map();
   listening.clear();
@@ -261,9 +263,6 @@ describe('transport and recording', () => {
 });
 
 describe('mixer and audio settings', () => {
-  // jsdom has no canvas to draw the meters on.
-  beforeEach(() => void vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(null));
-
   it('the drawer opened below the tracks sets a volume moved by keyboard, for the engine and the others', async () => {
     const socket = await openScreen();
     expect(document.querySelector('[aria-label="Volume Drums"]')).toBeNull();

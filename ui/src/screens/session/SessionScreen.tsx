@@ -23,6 +23,8 @@ import {
   toggleLoopActive,
   togglePunchActive,
 } from '../../session/store';
+import { Playhead } from '../../session/timeline/Playhead';
+import { Ruler } from '../../session/timeline/Ruler';
 import controls from '../../styles/controls.module.css';
 import styles from './SessionScreen.module.css';
 import { SessionParticipants } from './SessionParticipants';
@@ -87,7 +89,18 @@ function SessionBody({ project }: { project: Project }) {
           <StatusNotices notices={notices} onDismiss={dismiss} />
         </div>
         <div className={styles.timeline}>
-          <TrackRows isOwner={isOwner} />
+          <div className={styles.timelineBody}>
+            <div className={styles.rulerRow}>
+              <div className={styles.rulerCorner} />
+              <div className={styles.rulerCell}>
+                <Ruler />
+              </div>
+            </div>
+            <TrackRows isOwner={isOwner} />
+            <div className={styles.playheadLayer}>
+              <Playhead />
+            </div>
+          </div>
         </div>
       </div>
       <MixerDrawer />

@@ -11,6 +11,7 @@ import {
   toggleTrackSolo,
 } from '../../session/store';
 import { DEFAULT_INPUT_ASSIGNMENT } from '../../session/store/model';
+import { TrackLane } from '../../session/timeline/TrackLane';
 import styles from './SessionScreen.module.css';
 import { deleteTrackEverywhere, renameTrackTo } from './trackEdits';
 
@@ -66,7 +67,9 @@ export function TrackRows({ isOwner }: { isOwner: boolean }) {
               onInputTrimChange={(db) => void setTrackInputTrimSync(track.id, db)}
             />
           </div>
-          <div className={styles.lane} data-testid="track-lane" />
+          <div className={styles.lane} data-testid="track-lane">
+            <TrackLane trackId={track.id} position={position} name={track.name} />
+          </div>
         </li>
       ))}
     </ul>
