@@ -10,7 +10,7 @@
 #include "app/core/command_registry.hpp"
 #include "app/json/json_float.hpp"
 #include "audio/codec/wav.hpp"
-#include "audio/codec/wav_reader.hpp"
+#include "audio/codec/audio_file.hpp"
 #include "audio/engine/rate_match.hpp"
 #include "base/log.hpp"
 
@@ -145,14 +145,14 @@ CommandResult load_audio_file(CommandContext& context, const Args& a) {
 }
 
 CommandResult get_audio_file_info(CommandContext&, const Args& a) {
-    auto reader = WavReader::open(a.get<std::string>("filePath"));
-    if (!reader) return std::unexpected(fmt::format("invalid WAV file: {}", reader.error()));
-    Json info = Json::object();
-    info["sample_rate"] = reader->format().sample_rate;
-    info["channels"] = reader->format().channels;
+    auto info = read_audio_file_info(a.get<std::string>("filePath"));
+    if (!info) return std::unexpected(info.error());
+    Json answer = Json::object();
+    answer["sample_rate"] = info->sample_rate;
+    answer["channels"] = info->channels;
     // Frames (samples ÷ channels), in the 32-bit field the interface expects.
-    info["duration_frames"] = static_cast<uint32_t>(std::min<uint64_t>(reader->frames(), UINT32_MAX));
-    return info;
+    answer["duration_frames"] = static_cast<uint32_t>(std::min<uint64_t>(info->frames, UINT32_MAX));
+    return answer;
 }
 
 CommandResult transport_play(CommandContext& context, const Args&) {
@@ -166,7 +166,7 @@ CommandResult transport_play(CommandContext& context, const Args&) {
 }
 
 CommandResult pick_audio_file(CommandContext& context, const Args&) {
-    auto path = context.desktop.pick_file(FileFilter{"WAV Audio", {"wav"}});
+    auto path = context.desktop.pick_file(FileFilter{"Audio Files", {"wav", "flac", "opus", "ogg"}});
     return path ? Json(*path) : kNull;
 }
 

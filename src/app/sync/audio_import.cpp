@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/core/command_args.hpp"
+#include "audio/codec/audio_file.hpp"
 #include "audio/codec/resample_wav.hpp"
 #include "audio/codec/wav.hpp"
 #include "audio/codec/wav_reader.hpp"
@@ -22,26 +23,6 @@ std::filesystem::path import_folder(AudioState& state) {
         return engine.recording_dir();
     });
     return folder ? *folder : std::filesystem::temp_directory_path() / "vorlane_recordings";
-}
-
-std::expected<void, std::string> store_from_path(const std::string& source, const std::filesystem::path& destination,
-                                                 uint32_t rate) {
-    auto reader = WavReader::open(source);
-    if (!reader) return std::unexpected(fmt::format("invalid WAV file: {}", reader.error()));
-    if (reader->format().sample_rate == rate) {
-        // Copied beside its name and put in place whole, as the conversions below write theirs.
-        auto partial = std::filesystem::path(destination.string() + ".part");
-        std::error_code ec;
-        std::filesystem::copy_file(source, partial, std::filesystem::copy_options::overwrite_existing, ec);
-        if (!ec) std::filesystem::rename(partial, destination, ec);
-        if (ec) {
-            std::error_code ignored;
-            std::filesystem::remove(partial, ignored);
-            return std::unexpected(fmt::format("failed to copy WAV: {}", ec.message()));
-        }
-        return {};
-    }
-    return resample_wav_to_file(*reader, destination, rate);
 }
 
 std::expected<void, std::string> store_from_bytes(const std::string& base64, const std::filesystem::path& destination,
@@ -73,7 +54,7 @@ std::expected<Json, std::string> import_audio_file(AudioState& state, const Impo
     std::expected<void, std::string> stored;
     try {
         if (args.file_path) {
-            stored = store_from_path(*args.file_path, destination, args.project_sample_rate);
+            stored = store_audio_file_at_rate(*args.file_path, destination, args.project_sample_rate);
         } else if (args.file_bytes) {
             stored = store_from_bytes(*args.file_bytes, destination, args.project_sample_rate);
         } else {

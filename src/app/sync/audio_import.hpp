@@ -1,5 +1,6 @@
-// Bringing an outside WAV file into a track: stored in the recording folder under a new take
-// id, at the project's rate, with its peaks, and handed to the engine.
+// Bringing an outside audio file into a track (WAV, FLAC or Ogg Opus from a path; WAV as
+// bytes): stored in the recording folder under a new take id as a WAV at the project's rate,
+// with its peaks, and handed to the engine.
 #pragma once
 
 #include <cstdint>

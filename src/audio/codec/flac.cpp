@@ -2,6 +2,7 @@
 
 #include <FLAC++/decoder.h>
 #include <FLAC++/encoder.h>
+#include <FLAC/metadata.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -342,6 +343,20 @@ std::expected<void, AudioError> decode_flac_to_wav(const std::filesystem::path& 
         return std::unexpected(AudioError::other(fmt::format("finalize WAV: {}", finished.error())));
     }
     return {};
+}
+
+std::expected<FlacInfo, AudioError> read_flac_info(const std::filesystem::path& flac_path) {
+    auto open_error = [](const std::string& text) {
+        return std::unexpected(AudioError::other(fmt::format("open FLAC: {}", text)));
+    };
+    // libFLAC opens the path itself: a FIFO or a folder is refused before it could wait on one.
+    if (auto fd = open_regular_file(flac_path); !fd) return open_error(fd.error());
+    FLAC__StreamMetadata stream_info;
+    if (!FLAC__metadata_get_streaminfo(flac_path.c_str(), &stream_info)) return open_error("not a FLAC stream");
+    const auto& info = stream_info.data.stream_info;
+    return FlacInfo{.sample_rate = info.sample_rate,
+                    .channels = static_cast<uint16_t>(info.channels),
+                    .frames = info.total_samples};
 }
 
 }  // namespace vorlane

@@ -1,6 +1,7 @@
 // Lossless take masters: WAV to FLAC and FLAC to WAV, whole files at a time.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 
@@ -23,5 +24,14 @@ std::expected<void, AudioError> encode_wav_to_flac(const std::filesystem::path& 
 // "write WAV sample: {}", "finalize WAV: {}".
 std::expected<void, AudioError> decode_flac_to_wav(const std::filesystem::path& flac_path,
                                                    const std::filesystem::path& wav_path);
+
+// What the STREAMINFO block declares; `frames` is 0 where the encoder did not know the length.
+struct FlacInfo {
+    uint32_t sample_rate = 0;
+    uint16_t channels = 0;
+    uint64_t frames = 0;
+};
+// Reads the metadata only. Error: `Other` "open FLAC: {}".
+std::expected<FlacInfo, AudioError> read_flac_info(const std::filesystem::path& flac_path);
 
 }  // namespace vorlane

@@ -349,4 +349,28 @@ std::expected<void, AudioError> decode_ogg_opus_to_wav(const std::filesystem::pa
     return {};
 }
 
+std::expected<OggOpusInfo, AudioError> read_ogg_opus_info(const std::filesystem::path& ogg_path) {
+    auto reader = OggPacketReader::open(ogg_path);
+    if (!reader) return std::unexpected(AudioError::other(fmt::format("open opus file: {}", reader.error())));
+    auto head = read_opus_head(*reader);
+    if (!head) return std::unexpected(head.error());
+    OggOpusInfo info{.channels = head->channels, .frames = 0};
+    for (;;) {
+        int64_t last_granule = 0;
+        for (;;) {
+            auto packet = reader->next();
+            if (!packet) return std::unexpected(AudioError::other(fmt::format("read ogg packet: {}", packet.error())));
+            if (!*packet) break;
+            if ((*packet)->granule_position >= 0) last_granule = (*packet)->granule_position;
+        }
+        if (last_granule > head->pre_skip) info.frames += static_cast<uint64_t>(last_granule - head->pre_skip);
+        auto more = reader->next_link();
+        if (!more) return std::unexpected(AudioError::other(fmt::format("read ogg packet: {}", more.error())));
+        if (!*more) break;
+        head = read_opus_head(*reader);
+        if (!head) return std::unexpected(head.error());
+    }
+    return info;
+}
+
 }  // namespace vorlane

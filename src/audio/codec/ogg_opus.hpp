@@ -26,4 +26,12 @@ std::expected<void, AudioError> encode_wav_to_ogg_opus(const std::filesystem::pa
 std::expected<void, AudioError> decode_ogg_opus_to_wav(const std::filesystem::path& ogg_path,
                                                        const std::filesystem::path& wav_path, uint32_t target_rate);
 
+// The channels of the first link and the length of the audio in 48 kHz frames: for each link,
+// its last granule position less its pre-skip. Reads the packets without decoding them.
+struct OggOpusInfo {
+    uint8_t channels = 0;
+    uint64_t frames = 0;
+};
+std::expected<OggOpusInfo, AudioError> read_ogg_opus_info(const std::filesystem::path& ogg_path);
+
 }  // namespace vorlane

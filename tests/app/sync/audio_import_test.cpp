@@ -1,8 +1,11 @@
-// Importing outside WAV files into a track through the command surface.
+// Importing outside audio files into a track through the command surface.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 
+#include "audio/codec/flac.hpp"
+#include "audio/codec/ogg_opus.hpp"
 #include "audio/codec/wav.hpp"
 #include "base/base64.hpp"
 #include "support/manual_backend.hpp"
@@ -87,6 +90,96 @@ TEST_F(AudioImport, AFileAtAnotherRateLandsSampleAlignedAtTheProjectRate) {
                                                           [](float a, float b) { return std::fabs(a) < std::fabs(b); }) -
                                          samples.begin());
     EXPECT_NEAR(static_cast<double>(loudest), 24000.0, 1.0);
+}
+
+// Where the loudest sample of a stored take lies.
+size_t loudest_frame(const std::filesystem::path& wav) {
+    auto stored = WavFile::load(wav);
+    EXPECT_TRUE(stored);
+    if (!stored) return 0;
+    const auto& samples = stored->samples;
+    auto at = std::max_element(samples.begin(), samples.end(), [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+    return static_cast<size_t>(at - samples.begin()) / stored->channels;
+}
+
+TEST_F(AudioImport, FlacAndOpusFilesComeInAtTheProjectRateWithTheirTiming) {
+    start_engine(48000);
+    auto wav = click_file(44100, 22050, "cd.wav");
+    const auto flac = scratch() / "Bass Line.flac";
+    const auto opus = scratch() / "idea.opus";
+    ASSERT_TRUE(encode_wav_to_flac(wav, flac));
+    ASSERT_TRUE(encode_wav_to_ogg_opus(wav, opus, 96000));
+
+    struct Case {
+        std::filesystem::path file;
+        Json info;  // what the question about the rate is asked from
+        size_t click_tolerance;
+    };
+    const Case cases[] = {
+        {flac, {{"sample_rate", 44100}, {"channels", 1}, {"duration_frames", 44100}}, 1},
+        // Opus decodes at 48 kHz: its length is counted there, the encoder's delay left out.
+        {opus, {{"sample_rate", 48000}, {"channels", 1}, {"duration_frames", 48000}}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.filename().string());
+        auto info = call("get_audio_file_info", {{"filePath", c.file.string()}});
+        ASSERT_TRUE(info) << info.error();
+        EXPECT_EQ(*info, c.info);
+        auto imported = import({{"filePath", c.file.string()}});
+        ASSERT_TRUE(imported) << imported.error();
+        EXPECT_EQ((*imported)["sample_rate"], 48000);
+        EXPECT_EQ((*imported)["duration_frames"], 48000);
+        EXPECT_NEAR(static_cast<double>(loudest_frame((*imported)["wav_path"].get<std::string>())), 24000.0,
+                    static_cast<double>(c.click_tolerance));
+    }
+}
+
+TEST_F(AudioImport, ADamagedFlacOrOpusFileLeavesNothingBehind) {
+    start_engine(48000);
+    // A folder of its own, so that other tests' takes do not change the count.
+    const auto folder = scratch() / "takes";
+    ASSERT_TRUE(state_.with_engine([&](AudioEngine& engine) -> std::expected<void, std::string> {
+        engine.set_recording_dir(folder);
+        return {};
+    }));
+    auto wav = click_file(48000, 100, "ok.wav");
+    auto first = import({{"filePath", wav.string()}});
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_EQ(std::filesystem::path((*first)["wav_path"].get<std::string>()).parent_path(), folder);
+    auto files_in_folder = [&] {
+        return std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator());
+    };
+    const auto before = files_in_folder();
+
+    const auto flac = scratch() / "whole.flac";
+    const auto opus = scratch() / "whole.opus";
+    ASSERT_TRUE(encode_wav_to_flac(wav, flac));
+    ASSERT_TRUE(encode_wav_to_ogg_opus(wav, opus, 64000));
+    auto cut_in_half = [&](const std::filesystem::path& whole, const std::string& name) {
+        auto bytes = test::read_bytes(whole);
+        bytes.resize(bytes.size() / 2);
+        auto path = scratch() / name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                     static_cast<std::streamsize>(bytes.size()));
+        return path;
+    };
+    test::write_text(scratch() / "junk.flac", "fLaC and nothing a decoder could use");
+    struct Case {
+        std::filesystem::path file;
+        std::string error_start;
+    };
+    const Case cases[] = {
+        {scratch() / "junk.flac", "invalid FLAC file: "},
+        {cut_in_half(flac, "half.flac"), "read FLAC block: "},
+        {cut_in_half(opus, "half.opus"), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.filename().string());
+        auto refused = import({{"filePath", c.file.string()}});
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().starts_with(c.error_start)) << refused.error();
+        EXPECT_EQ(files_in_folder(), before) << "a partial take was left in the folder";
+    }
 }
 
 TEST_F(AudioImport, RefusalsSayWhatWasWrong) {
