@@ -64,6 +64,33 @@ describe('initAuth', () => {
     }
   });
 
+  it('opens offline as the last confirmed user while the service is unreachable, and forgets that user on sign-out', async () => {
+    localStorage.setItem('auth_token', 'good');
+    let reachable = true;
+    stubFetch(async () => {
+      if (!reachable) throw new TypeError('Failed to fetch');
+      return new Response(JSON.stringify(USER));
+    });
+    let { useAuthStore } = await freshStore();
+    await useAuthStore.getState().initAuth();
+    expect(useAuthStore.getState()).toMatchObject({ isAuthenticated: true, offline: false });
+
+    // The next start finds the server down: the same user, marked offline, the token kept.
+    reachable = false;
+    ({ useAuthStore } = await freshStore());
+    await useAuthStore.getState().initAuth();
+    expect(useAuthStore.getState()).toMatchObject({ isAuthenticated: true, offline: true, user: USER, error: null });
+    expect(localStorage.getItem('auth_token')).toBe('good');
+
+    // Signed out, nobody is let in without the server any more.
+    useAuthStore.getState().signOut();
+    localStorage.setItem('auth_token', 'good');
+    ({ useAuthStore } = await freshStore());
+    await useAuthStore.getState().initAuth();
+    expect(useAuthStore.getState()).toMatchObject({ isAuthenticated: false, offline: false });
+    expect(useAuthStore.getState().error).toMatch(/Could not reach the server/);
+  });
+
   it('lets a sign-in that finished first win over a slower start-up check', async () => {
     localStorage.setItem('auth_token', 'old');
     let answerOld: (r: Response) => void = () => {};

@@ -176,6 +176,16 @@ describe('phases and retries', () => {
       end: { phase: 'flac', status: 'failed', retryCount: 10, lastAttemptMs: T0 + 828_000 },
     },
     {
+      // Offline for longer than ten attempts would last: no attempt is used up, and the
+      // take goes up once the server answers again.
+      name: 'the server cannot be reached for a while',
+      opus: [...times(12, fail('failed to register take: Failed to connect to 127.0.0.1 port 8080 after 0 ms: Couldn\'t connect to server')), 'ok'],
+      flac: ['ok'],
+      runMs: 60_000,
+      calls: [...Array.from({ length: 13 }, (_, i): [number, 'opus', string] => [3_000 * (i + 1), 'opus', 'tok-1']), [42_000, 'flac', 'tok-1']],
+      end: 'removed',
+    },
+    {
       // A refused token costs no attempt and is not tried again; the next token is.
       name: 'the server refuses the token',
       opus: [fail(REFUSED), 'ok'],

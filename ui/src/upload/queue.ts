@@ -11,7 +11,7 @@
 import { create } from 'zustand';
 import { useShallow } from 'zustand/react/shallow';
 import { hasNative, invoke, listen, type Unlisten } from '../lib/native';
-import { isDue, isTokenRefused, MAX_ATTEMPTS, POLL_INTERVAL_MS } from './schedule';
+import { isDue, isTokenRefused, isUnreachable, MAX_ATTEMPTS, POLL_INTERVAL_MS } from './schedule';
 import { readStoredQueue, writeStoredQueue } from './storage';
 import { normalizeBase, type UploadAccount, type UploadItem, type UploadPhase, type UploadRequest } from './types';
 
@@ -206,6 +206,12 @@ function failed(takeId: string, phase: UploadPhase, token: string, error: string
     refusedToken = token;
     console.log(`[upload-queue] ${PHASE_NAMES[phase]} refused the sign-in; waiting for a new one:`, takeId, error);
     updateItem(takeId, (current) => ({ ...current, status: 'pending' }));
+    return;
+  }
+  if (isUnreachable(error)) {
+    // Offline: the take waits, as long as it takes, without using up its attempts.
+    console.log(`[upload-queue] ${PHASE_NAMES[phase]} waits for the server:`, takeId, error);
+    updateItem(takeId, (current) => ({ ...current, status: 'pending', lastAttemptMs: Date.now() }));
     return;
   }
   const retryCount = item.retryCount + 1;

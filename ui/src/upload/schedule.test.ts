@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { isDue, isTokenRefused, retryDelayMs } from './schedule';
+import { isDue, isTokenRefused, isUnreachable, retryDelayMs } from './schedule';
 
 describe('retry back-off', () => {
   it.each([
@@ -42,5 +42,19 @@ describe('refused tokens', () => {
     ['opus encode failed: unreadable file', false],
   ])('%s → %s', (error, refused) => {
     expect(isTokenRefused(error)).toBe(refused);
+  });
+});
+
+describe('an unreachable server', () => {
+  it.each([
+    ["failed to register take: Failed to connect to 127.0.0.1 port 8080 after 0 ms: Couldn't connect to server", true],
+    ['re-register for FLAC URL failed: Could not resolve host: studio.example', true],
+    ['S3 upload failed: Connection timed out after 30001 milliseconds', true],
+    // The server answered: the failure is about the take or the server's state.
+    ['take registration failed (503 Service Unavailable): Failed to connect to the database', false],
+    ['failed to register take: timed out', false],
+    ['opus encode failed: unreadable file', false],
+  ])('%s → %s', (error, unreachable) => {
+    expect(isUnreachable(error)).toBe(unreachable);
   });
 });

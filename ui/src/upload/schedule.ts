@@ -36,3 +36,13 @@ const TOKEN_REFUSED = /failed \(401\b|status update returned 401\b/;
 export function isTokenRefused(error: string): boolean {
   return TOKEN_REFUSED.test(error);
 }
+
+// The HTTP client's words for a server it could not reach at all: the network or the server
+// is down, which says nothing about the take.
+const HTTP_STATUS = /\(\d{3} /;
+const UNREACHABLE = /Failed to connect to |Could not resolve host|Couldn't connect to server|Connection refused|Connection timed out|Network is unreachable/;
+
+/** True when the failure says the server could not be reached (a server that answered with a status did). */
+export function isUnreachable(error: string): boolean {
+  return !HTTP_STATUS.test(error) && UNREACHABLE.test(error);
+}

@@ -1,5 +1,6 @@
 import { Route } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { forgetLastSeen } from '../../api/lastSeen';
 import type { Project } from '../../api/types';
 import { installFakeNative, sentCommands } from '../../test/fakeNative';
 import { fakeServer, refuse, type Routes, writes } from '../../test/fakeServer';
@@ -196,6 +197,41 @@ describe('loading and the empty state', () => {
     await click(button('Try again'));
     expect(alerts()).toEqual([]);
     expect(card('Demo')).toBeTruthy();
+  });
+});
+
+describe('without the server', () => {
+  it('shows the projects as last seen, saying so, and the live list once the server answers', async () => {
+    fakeServer(serverWith([project('p1', { name: 'Demo' })]));
+    await renderAt('/', screen);
+    expect(card('Demo')).toBeTruthy();
+    unmount();
+
+    mount();
+    signInAs('u-ann');
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(() => Promise.reject(new TypeError('Failed to fetch'))),
+    );
+    await renderAt('/', screen);
+    expect(card('Demo')).toBeTruthy();
+    expect(readable(document.body)).toContain('The server cannot be reached');
+    expect(alerts()).toEqual([]);
+
+    fakeServer(serverWith([project('p1', { name: 'Demo' }), project('p2', { name: 'New Song' })]));
+    await click(button('Try again'));
+    expect(card('New Song')).toBeTruthy();
+    expect(readable(document.body)).not.toContain('The server cannot be reached');
+  });
+
+  it('without an earlier list, says the server could not be reached', async () => {
+    forgetLastSeen();
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(() => Promise.reject(new TypeError('Failed to fetch'))),
+    );
+    await renderAt('/', screen);
+    expect(alerts()).toEqual([expect.stringContaining('Could not reach the server')]);
   });
 });
 

@@ -1,7 +1,8 @@
 import { useCallback, useEffect, useId, useRef, useState } from 'react';
 import { Link, useNavigate } from 'react-router';
 import { errorText } from '../../api/client';
-import { listActivity, listMembers, listProjects } from '../../api/endpoints';
+import { listActivity, listMembers } from '../../api/endpoints';
+import { projectsOrLastSeen } from '../../api/lastSeen';
 import type { ActivityItem, Member, Project } from '../../api/types';
 import { useAuth } from '../../auth/AuthProvider';
 import { Avatar } from '../../components/Avatar';
@@ -18,7 +19,10 @@ interface Details {
   activity?: ActivityItem[];
 }
 
-type Listing = { status: 'loading' } | { status: 'failed'; error: string } | { status: 'ready'; projects: Project[] };
+type Listing =
+  | { status: 'loading' }
+  | { status: 'failed'; error: string }
+  | { status: 'ready'; projects: Project[]; offline: boolean };
 
 const CARD_ACTIVITY = 5;
 const CARD_AVATARS = 4;
@@ -42,14 +46,20 @@ export function DashboardScreen() {
     const mine = ++generation.current;
     const current = () => mine === generation.current;
     let projects: Project[];
+    let offline: boolean;
     try {
-      projects = await listProjects();
+      ({ value: projects, offline } = await projectsOrLastSeen());
     } catch (err) {
       if (current()) setListing({ status: 'failed', error: errorText(err, 'Failed to load projects') });
       return;
     }
     if (!current()) return;
-    setListing({ status: 'ready', projects });
+    setListing({ status: 'ready', projects, offline });
+    // Without the server there are no members or activity to ask for.
+    if (offline) {
+      setDetails(Object.fromEntries(projects.map((p) => [p.id, { members: [], activity: [] }])));
+      return;
+    }
     const update = (id: string, change: Details) => {
       if (current()) setDetails((all) => ({ ...all, [id]: { ...all[id], ...change } }));
     };
@@ -103,6 +113,18 @@ export function DashboardScreen() {
         <div className={styles.failed}>
           <p className={controls.error} role="alert">
             {listing.error}
+          </p>
+          <button type="button" className={controls.secondary} onClick={() => void load()}>
+            Try again
+          </button>
+        </div>
+      )}
+
+      {listing.status === 'ready' && listing.offline && (
+        <div className={styles.failed}>
+          <p className={controls.muted} role="status">
+            The server cannot be reached. These are your projects as this computer last saw them; those you opened
+            here before can be opened and recorded in.
           </p>
           <button type="button" className={controls.secondary} onClick={() => void load()}>
             Try again

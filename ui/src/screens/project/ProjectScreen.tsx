@@ -1,7 +1,8 @@
 import { type FormEvent, type KeyboardEvent, useCallback, useEffect, useId, useRef, useState } from 'react';
 import { Link, useParams } from 'react-router';
 import { ApiError, errorText } from '../../api/client';
-import { getProject, listActivity, listMembers, listRecentVault, postMessage, removeMember } from '../../api/endpoints';
+import { projectOrLastSeen } from '../../api/lastSeen';
+import { listActivity, listMembers, listRecentVault, postMessage, removeMember } from '../../api/endpoints';
 import type { ActivityItem, Member, Project, VaultTake } from '../../api/types';
 import { useAuth } from '../../auth/AuthProvider';
 import { Avatar } from '../../components/Avatar';
@@ -61,7 +62,10 @@ function useRemoteList<T>(fetcher: () => Promise<T[]>, fallback: string): Remote
   return { items, error, reload };
 }
 
-type Loading = { status: 'loading' } | { status: 'failed'; error: string } | { status: 'ready'; project: Project };
+type Loading =
+  | { status: 'loading' }
+  | { status: 'failed'; error: string }
+  | { status: 'ready'; project: Project; offline: boolean };
 
 function loadFailure(err: unknown): string {
   if (err instanceof ApiError && (err.status === 404 || err.status === 403)) return 'This project could not be found.';
@@ -75,8 +79,8 @@ function ProjectOverview({ projectId }: { projectId: string }) {
 
   useEffect(() => {
     let alive = true;
-    getProject(projectId).then(
-      (project) => alive && setLoading({ status: 'ready', project }),
+    projectOrLastSeen(projectId).then(
+      ({ value: project, offline }) => alive && setLoading({ status: 'ready', project, offline }),
       (err: unknown) => alive && setLoading({ status: 'failed', error: loadFailure(err) }),
     );
     return () => {
@@ -120,6 +124,12 @@ function ProjectOverview({ projectId }: { projectId: string }) {
       ) : (
         <ProjectHeader project={project} isOwner={isOwner} onSettings={() => setDialog('settings')} />
       )}
+      {loading.status === 'ready' && loading.offline && (
+        <p className={controls.muted} role="status">
+          The server cannot be reached: this is the project as this computer last saw it. Its session opens with the
+          takes kept here, and new takes upload once the server answers.
+        </p>
+      )}
 
       <div className={styles.layout}>
         <ActivityFeed projectId={projectId} activity={activity} />
@@ -145,7 +155,7 @@ function ProjectOverview({ projectId }: { projectId: string }) {
           project={project}
           onClose={() => setDialog(null)}
           onSaved={(saved) => {
-            setLoading({ status: 'ready', project: saved });
+            setLoading({ status: 'ready', project: saved, offline: false });
             setDialog(null);
           }}
         />

@@ -64,6 +64,7 @@ export function SessionParticipants({ project, userId, userName }: Props) {
   const recording = audioState((s) => s.recording);
   const listening = audioState(isListening);
   const syncing = audioState((s) => s.syncStatus === 'syncing');
+  const offline = audioState((s) => s.offline) && session.wsStatus !== 'connected';
   const recordingError = audioState((s) => s.recordingError);
   const lastSavedAt = audioState((s) => s.lastSavedAt);
   const volume = audioState((s) => s.talkbackReceiveVolume);
@@ -95,6 +96,7 @@ export function SessionParticipants({ project, userId, userName }: Props) {
       talkbackDeviceId={savedDevice ?? RECORDING_INPUT}
       onTalkbackDeviceChange={chooseTalkbackDevice}
       syncing={syncing}
+      offline={offline}
       uploading={uploads.uploading}
       failedUploads={uploads.failed}
       recordingError={recordingError ?? undefined}

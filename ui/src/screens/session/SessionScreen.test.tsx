@@ -310,6 +310,66 @@ describe('notices', () => {
   });
 });
 
+describe('the timeline toolbar', () => {
+  it('imports a file at another rate into a new track after asking about the project’s rate', async () => {
+    const NEW_TRACK = '0b6f3d1e-0000-4000-8000-0000000000ff';
+    let tracks = TRACKS;
+    serve({
+      [`GET /projects/${PROJECT}/tracks`]: () => tracks,
+      [`POST /projects/${PROJECT}/tracks`]: (request: { body: unknown }) => {
+        const made = { id: NEW_TRACK, name: (request.body as { name: string }).name };
+        tracks = [...TRACKS, made];
+        return made;
+      },
+    });
+    answers.set('pick_audio_file', () => '/music/Organ Take.flac');
+    answers.set('get_audio_file_info', () => ({ sample_rate: 44100, channels: 1, duration_frames: 44100 }));
+    const imported: Array<Record<string, unknown>> = [];
+    answers.set('import_audio_file', (args) => {
+      imported.push(args);
+      return {
+        take_id: 'take-imp',
+        peaks: [0.5],
+        peaks_l: [],
+        peaks_r: [],
+        duration_ms: 1000,
+        duration_frames: 48000,
+        sample_rate: 48000,
+        channels: 1,
+        wav_path: '/imports/take-imp.wav',
+      };
+    });
+    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(true);
+    await openScreen();
+
+    await click(button('Import Audio'));
+    await eventually(() => expect(field('Track Organ Take')).toBeTruthy());
+
+    expect(confirm).toHaveBeenCalledWith(
+      'Sample Rate Mismatch\n\nThis file is 44100Hz but the project is 48000Hz. Would you like to convert it to 48000Hz?',
+    );
+    expect(imported).toEqual([{ trackId: NEW_TRACK, filePath: '/music/Organ Take.flac', projectSampleRate: 48000 }]);
+    expect(button('Import Audio').disabled).toBe(false);
+  });
+
+  it('adds "Track 3" after two tracks and shows its row', async () => {
+    let tracks = TRACKS;
+    const posted: unknown[] = [];
+    serve({
+      [`GET /projects/${PROJECT}/tracks`]: () => tracks,
+      [`POST /projects/${PROJECT}/tracks`]: (request: { body: unknown }) => {
+        posted.push(request.body);
+        tracks = [...TRACKS, { id: 'new-track', name: 'Track 3' }];
+        return tracks[2];
+      },
+    });
+    await openScreen();
+    await click(button('+ Add Track'));
+    await eventually(() => expect(field('Track Track 3')).toBeTruthy());
+    expect(posted).toEqual([{ name: 'Track 3' }]);
+  });
+});
+
 describe('leaving', () => {
   it('closes the channel, switches the monitors off, saves the view and leaves the talkback room, in that order', async () => {
     serve({ [`POST /projects/${PROJECT}/livekit-token`]: { url: 'wss://room.example.org', token: 'room-token' } });

@@ -28,6 +28,7 @@ import { Ruler } from '../../session/timeline/Ruler';
 import controls from '../../styles/controls.module.css';
 import styles from './SessionScreen.module.css';
 import { SessionParticipants } from './SessionParticipants';
+import { TimelineToolbar } from './TimelineToolbar';
 import { TrackRows } from './TrackRows';
 import { playPause, sessionKeyHandlers, sliderValue, stopAndRewind, toggleRecording, zoomFromSlider } from './transportActions';
 import { useOpenSession } from './useOpenSession';
@@ -84,6 +85,7 @@ function SessionBody({ project }: { project: Project }) {
   return (
     <>
       <SessionTransport />
+      <TimelineToolbar project={{ id: project.id, name: project.name, sampleRate: project.sample_rate }} />
       <div className={styles.timelineArea}>
         <div className={styles.notices}>
           <StatusNotices notices={notices} onDismiss={dismiss} />

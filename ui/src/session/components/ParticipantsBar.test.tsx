@@ -37,6 +37,7 @@ function props(over: Partial<ParticipantsBarProps> = {}): ParticipantsBarProps {
     talkbackDeviceId: 'default',
     onTalkbackDeviceChange: vi.fn(),
     syncing: false,
+    offline: false,
     uploading: 0,
     failedUploads: 0,
     recordingError: undefined,
@@ -107,6 +108,7 @@ describe('status tags', () => {
   it.each<[string, Partial<ParticipantsBarProps>, string[]]>([
     ['all quiet', {}, []],
     ['syncing', { syncing: true }, ['Syncing']],
+    ['opened without the server', { offline: true, syncing: true }, ['Offline', 'Syncing']],
     ['uploads in flight and failed', { uploading: 2, failedUploads: 1 }, ['Uploading (2)', '1 failed']],
     ['a failed recording start', { recordingError: 'Not enough disk space to record' }, ['Not enough disk space to record']],
     ['a server without talkback', { talkbackUnavailable: true }, ['Talkback unavailable']],

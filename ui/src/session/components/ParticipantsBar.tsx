@@ -45,6 +45,8 @@ export interface ParticipantsBarProps {
   talkbackDeviceId: string;
   onTalkbackDeviceChange: (deviceId: string) => void;
   syncing: boolean;
+  /** Opened from this machine's last copy of the project, and the channel has not connected since. */
+  offline: boolean;
   uploading: number;
   failedUploads: number;
   recordingError: string | undefined;
@@ -109,6 +111,11 @@ export function ParticipantsBar(props: ParticipantsBarProps) {
       )}
 
       <span className={styles.tags} role="status">
+        {props.offline && (
+          <span className={`${styles.tag} ${styles.bad}`} title="The server cannot be reached: takes are kept here and upload once it answers">
+            Offline
+          </span>
+        )}
         {props.syncing && <span className={styles.tag}>Syncing</span>}
         {props.uploading > 0 && <span className={styles.tag}>{`Uploading (${props.uploading})`}</span>}
         {props.failedUploads > 0 && <span className={`${styles.tag} ${styles.bad}`}>{`${props.failedUploads} failed`}</span>}

@@ -15,6 +15,9 @@ export interface TrackHeaderProps {
   /** This is the track being recorded. */
   recording: boolean;
   takeCount: number;
+  /** With more than one take the count opens and closes the takes under the row. */
+  takesExpanded?: boolean;
+  onToggleTakes?: () => void;
   /** Only the project's owner may delete tracks. */
   isOwner: boolean;
   /** Another participant records: the header only shows. */
@@ -73,6 +76,8 @@ export function TrackHeader(props: TrackHeaderProps) {
     if (listening) setConfirming(false);
   }, [listening]);
 
+  const takeLabel = props.takeCount === 1 ? '1 take' : `${props.takeCount} takes`;
+
   const rename = (text: string) => {
     const next = text.trim();
     if (next !== '' && next !== name) props.onRename(next);
@@ -109,7 +114,19 @@ export function TrackHeader(props: TrackHeaderProps) {
         <div className={styles.top}>
           <EditableText className={styles.name} value={name} label={name} fieldLabel="Track name" disabled={listening} onCommit={rename} />
           {props.recording && <span className={styles.rec}>REC</span>}
-          <span className={styles.takes}>{props.takeCount === 1 ? '1 take' : `${props.takeCount} takes`}</span>
+          {props.takeCount > 1 && props.onToggleTakes !== undefined ? (
+            <button
+              type="button"
+              className={`${styles.takes} ${styles.takesToggle}`}
+              aria-expanded={props.takesExpanded === true}
+              aria-label={`${props.takeCount} takes of ${name}`}
+              onClick={props.onToggleTakes}
+            >
+              {takeLabel} <span aria-hidden="true">{props.takesExpanded === true ? '▾' : '▸'}</span>
+            </button>
+          ) : (
+            <span className={styles.takes}>{takeLabel}</span>
+          )}
         </div>
         <div className={styles.row}>
           {toggle('Arm', 'R', props.armed, props.onToggleArm, styles.armed)}

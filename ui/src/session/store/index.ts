@@ -54,6 +54,7 @@ export {
 } from './mixer';
 export { downloadNewTake, setActiveTake, syncRemoteTakes, unloadTrackAudio } from './takes';
 export { startRecordingSession, stopRecordingSession } from './recording';
+export { importTrackAudio, type ImportNames } from './importAudio';
 export { fetchAndApplySharedState } from './restore';
 export {
   applyRemoteMixAction,

@@ -120,6 +120,8 @@ export interface AudioModel {
   /** The open project as the server describes it, and its tracks in order. */
   project: Project | null;
   tracks: readonly Track[];
+  /** The project and tracks are this machine's last copy: the server could not be reached. */
+  offline: boolean;
   /** Saved with the view: the talkback level and the mixer drawer. */
   talkbackReceiveVolume: number;
   mixerOpen: boolean;
@@ -180,6 +182,7 @@ export function initialAudioModel(): AudioModel {
     cutShortTake: null,
     project: null,
     tracks: [],
+    offline: false,
     talkbackReceiveVolume: 0.75,
     mixerOpen: false,
     mixerHeight: 250,

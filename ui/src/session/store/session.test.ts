@@ -191,6 +191,46 @@ describe('opening the session screen', () => {
   });
 });
 
+describe('opening without the server', () => {
+  const unreachable = () => vi.stubGlobal('fetch', vi.fn(() => Promise.reject(new TypeError('Failed to fetch'))));
+
+  it('opens a project opened here before from its last copy, with its local takes, until the server answers', async () => {
+    const { store } = await freshStore(fake);
+    fake.answers.set('load_local_takes', () => ({ takes: [localTake('t-mine', TRACK_A)], missing: [], failed: [], recovered: [], manifest_problems: [] }));
+    fakeServer(projectRoutes());
+    await store.openSession(PROJECT);
+    expect(store.audioState.getState().offline).toBe(false);
+    await store.leaveSession();
+
+    unreachable();
+    await store.openSession(PROJECT);
+    const opened = store.audioState.getState();
+    expect(opened).toMatchObject({ initialized: true, offline: true, sampleRate: 48000, bpm: 90, timeSigNumerator: 3 });
+    expect(opened.project?.name).toBe('Song');
+    expect(opened.tracks.map((t) => t.name)).toEqual(['Bass', 'Drums']);
+    expect(opened.activeTakeId[TRACK_A]).toBe('t-mine');
+
+    // The channel connected again: the server's list replaces the copy.
+    fakeServer(projectRoutes({ [`GET /projects/${PROJECT}/tracks`]: [{ id: TRACK_A, name: 'Bass (new name)' }] }));
+    await store.sessionHandlers.resyncAfterReconnect();
+    expect(store.audioState.getState().offline).toBe(false);
+    expect(store.audioState.getState().tracks.map((t) => t.name)).toEqual(['Bass (new name)']);
+  });
+
+  it('still fails for a project never opened here, and for one the server refuses', async () => {
+    const { store } = await freshStore(fake);
+    unreachable();
+    await expect(store.openSession(PROJECT)).rejects.toThrow(/Could not reach the server/);
+
+    fakeServer(projectRoutes());
+    await store.openSession(PROJECT);
+    await store.leaveSession();
+    // A refusal is the server's answer: the copy does not stand in for it.
+    fakeServer(projectRoutes({ [`GET /projects/${PROJECT}`]: new Response('{"error":"Not a member"}', { status: 403 }) }));
+    await expect(store.openSession(PROJECT)).rejects.toThrow();
+  });
+});
+
 describe('the project metre', () => {
   it.each([
     ['4/4', [4, 4]],

@@ -1,6 +1,6 @@
 // Opening and leaving a project's session screen.
 
-import { getProject } from '../../api/endpoints';
+import { projectOrLastSeen } from '../../api/lastSeen';
 import { hasNative, invoke, listen, type Unlisten } from '../../lib/native';
 import { ports } from './bindings';
 import { sessionHandlers } from './handlers';
@@ -49,11 +49,11 @@ export async function initEngine(
   projectId: string,
   wanted: () => boolean = () => true,
 ): Promise<SavedView | null> {
-  const { project } = model();
+  const { project, offline } = model();
   removeListeners();
   forgetTakeBookkeeping();
   resetPlayheadCount();
-  audioState.setState({ ...initialAudioModel(), project, projectId, sampleRate });
+  audioState.setState({ ...initialAudioModel(), project, offline, projectId, sampleRate });
   if (!hasNative()) return null;
   try {
     await invoke<null>('init_audio_engine', { sampleRate });
@@ -90,7 +90,9 @@ export async function openSession(projectId: string): Promise<void> {
   const { links } = ports();
   links.connect(projectId, sessionHandlers);
 
-  const project = await getProject(projectId);
+  // A project opened here before opens from its last copy while the server is unreachable:
+  // its takes play, recording works and uploads wait in their queue.
+  const { value: project, offline } = await projectOrLastSeen(projectId);
   if (left()) return;
   const [numerator, denominator] = parseTimeSig(project.time_sig);
   if (hasNative()) {
@@ -102,7 +104,7 @@ export async function openSession(projectId: string): Promise<void> {
       sampleRate: project.sample_rate,
     });
   }
-  audioState.setState({ project, tracks: [] });
+  audioState.setState({ project, tracks: [], offline });
   const view = await initEngine(project.sample_rate, projectId, () => !left());
   if (left()) return;
   await updateClickTempo(project.bpm, numerator, denominator);

@@ -1,16 +1,16 @@
 // The project's track list, as the server holds it.
 
-import { listTracks } from '../../api/endpoints';
+import { tracksOrLastSeen } from '../../api/lastSeen';
 import { audioState, model } from './state';
 import { syncRemoteTakes } from './takes';
 
-/** Re-reads the track list; false when the server could not be asked. */
+/** Re-reads the track list (the last copy when the server is unreachable); false when neither answered. */
 export async function refreshTracks(): Promise<boolean> {
   const { projectId } = model();
   if (projectId === null) return false;
   try {
-    const tracks = await listTracks(projectId);
-    if (model().projectId === projectId) audioState.setState({ tracks });
+    const { value: tracks, offline } = await tracksOrLastSeen(projectId);
+    if (model().projectId === projectId) audioState.setState({ tracks, offline });
     return true;
   } catch (err) {
     console.error('[audio-store] failed to load the track list:', err);
@@ -23,9 +23,10 @@ export async function resyncAfterReconnect(): Promise<void> {
   const { projectId } = model();
   if (projectId === null) return;
   try {
-    const tracks = await listTracks(projectId);
+    const { value: tracks, offline } = await tracksOrLastSeen(projectId);
     if (model().projectId !== projectId) return;
-    audioState.setState({ tracks });
+    audioState.setState({ tracks, offline });
+    if (offline) return;
     if (tracks.length > 0) await syncRemoteTakes(tracks.map((t) => t.id));
   } catch (err) {
     console.error('[session] reconnect sync failed:', err);
