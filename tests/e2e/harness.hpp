@@ -68,6 +68,8 @@ public:
     WebDriverSession& session() { return *session_; }
     // The project server's address ("" without one), as API_URL carries it.
     std::string api_url() const { return server_ ? server_->url() : std::string(); }
+    // The project server, to stop and start again on its port (null without one).
+    test::ServerProcess* server() { return server_.get(); }
     const std::filesystem::path& artifacts() const { return artifacts_; }
     const std::string& display() const { return xvfb_->display(); }
     pid_t display_pid() const { return xvfb_->pid(); }

@@ -15,6 +15,11 @@ namespace vorlane::e2e {
 // WebDriver's key codes, as UTF-8.
 inline constexpr const char* kEnterKey = "\xEE\x80\x87";  // U+E007
 inline constexpr const char* kTabKey = "\xEE\x80\x84";    // U+E004
+inline constexpr const char* kShiftKey = "\xEE\x80\x88";  // U+E008
+inline constexpr const char* kAltKey = "\xEE\x80\x8A";    // U+E00A
+inline constexpr const char* kArrowDownKey = "\xEE\x80\x95";  // U+E015
+inline constexpr const char* kF2Key = "\xEE\x80\xB2";     // U+E032
+inline constexpr const char* kF10Key = "\xEE\x80\xBA";    // U+E03A
 // Ctrl+A, the modifiers released, Backspace: empties a field.
 inline constexpr const char* kClearKeys = "\xEE\x80\x89" "a" "\xEE\x80\x80" "\xEE\x80\x83";
 

@@ -9,8 +9,13 @@
 #include "support/http_client.hpp"
 
 #include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace vorlane::e2e {
 
@@ -75,6 +80,30 @@ protected:
         return api().get("/auth/user", token).json().value("id", "");
     }
     std::string path() { return js("return location.pathname").get<std::string>(); }
+
+    // The window's own copy of a take, from its project manifest: its file and start frame.
+    std::optional<std::pair<std::filesystem::path, size_t>> window_take(const std::string& project,
+                                                                        const std::string& take_id) {
+        // The manifests live in the window's configuration folder.
+        std::filesystem::path config;
+        for (const auto& entry : harness().environment()) {
+            if (entry.starts_with("XDG_CONFIG_HOME=")) config = entry.substr(std::strlen("XDG_CONFIG_HOME="));
+        }
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(config, ec);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->path().filename() != project + ".json") continue;
+            std::ifstream in(it->path());
+            Json manifest = Json::parse(in, nullptr, false);
+            if (!manifest.is_object()) continue;
+            for (const auto& take : manifest.value("takes", Json::array())) {
+                if (take.value("take_id", "") == take_id) {
+                    return std::pair{std::filesystem::path(take.value("wav_path", "")), take.value("start_frame", size_t{0})};
+                }
+            }
+        }
+        return std::nullopt;
+    }
 
     std::unique_ptr<test::HttpClient> api_;
 };

@@ -114,29 +114,6 @@ private:
 
 class SessionScreen : public ScreenTest {
 protected:
-    // The window's own copy of a take, from its project manifest.
-    std::optional<std::pair<std::filesystem::path, size_t>> window_take(const std::string& project,
-                                                                        const std::string& take_id) {
-        // The manifests live in the window's configuration folder.
-        std::filesystem::path config;
-        for (const auto& entry : harness().environment()) {
-            if (entry.starts_with("XDG_CONFIG_HOME=")) config = entry.substr(std::strlen("XDG_CONFIG_HOME="));
-        }
-        std::error_code ec;
-        for (auto it = std::filesystem::recursive_directory_iterator(config, ec);
-             it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->path().filename() != project + ".json") continue;
-            std::ifstream in(it->path());
-            Json manifest = Json::parse(in, nullptr, false);
-            if (!manifest.is_object()) continue;
-            for (const auto& take : manifest.value("takes", Json::array())) {
-                if (take.value("take_id", "") == take_id) {
-                    return std::pair{std::filesystem::path(take.value("wav_path", "")), take.value("start_frame", size_t{0})};
-                }
-            }
-        }
-        return std::nullopt;
-    }
     // The transport's record button, titled "Record" or "Stop Recording".
     static constexpr const char* kRecordButton =
         "document.querySelector('[role=group][aria-label=Transport] button[title*=Record]')";

@@ -5,6 +5,12 @@
 #include <fmt/format.h>
 
 namespace vorlane::e2e {
+namespace {
+
+// How WebDriver names an element in JSON.
+constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
+
+}  // namespace
 
 WebDriver::WebDriver(uint16_t port) : client_(std::make_unique<httplib::Client>("127.0.0.1", port)) {
     client_->set_connection_timeout(std::chrono::seconds(5));
@@ -89,7 +95,6 @@ Result<void> WebDriverSession::set_timeouts(const Json& timeouts) {
 Result<std::string> WebDriverSession::find_element(const std::string& css) {
     auto value = command("POST", "/element", Json{{"using", "css selector"}, {"value", css}});
     if (!value) return std::unexpected(value.error());
-    constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
     if (!value->is_object() || !value->contains(kElementKey)) return std::unexpected("find element: " + value->dump());
     return (*value)[kElementKey].get<std::string>();
 }
@@ -106,19 +111,70 @@ Result<void> WebDriverSession::send_keys(const std::string& element, const std::
     return {};
 }
 
-Result<void> WebDriverSession::press_keys(const std::string& keys) {
+Result<void> WebDriverSession::press_keys(const std::string& keys, bool chord) {
     Json actions = Json::array();
+    Json releases = Json::array();
     // One key is one UTF-8 sequence (WebDriver's special keys are three bytes each).
     for (size_t at = 0; at < keys.size();) {
         auto lead = static_cast<unsigned char>(keys[at]);
         size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
         std::string key = keys.substr(at, length);
         actions.push_back(Json{{"type", "keyDown"}, {"value", key}});
-        actions.push_back(Json{{"type", "keyUp"}, {"value", key}});
+        Json up{{"type", "keyUp"}, {"value", key}};
+        if (chord) {
+            releases.insert(releases.begin(), up);
+        } else {
+            actions.push_back(up);
+        }
         at += length;
     }
+    for (auto& up : releases) actions.push_back(std::move(up));
     auto value = command("POST", "/actions",
                          Json{{"actions", Json::array({Json{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}})}});
+    if (!value) return std::unexpected(value.error());
+    return {};
+}
+
+Result<void> WebDriverSession::pointer(const std::string& element, const std::vector<PointerStep>& steps,
+                                       const std::string& modifier) {
+    // Both sources advance a tick at a time: the key goes down first and up last, pausing
+    // while the mouse acts.
+    Json moves = Json::array();
+    Json keys = Json::array();
+    auto tick = [&](Json action) {
+        moves.push_back(std::move(action));
+        keys.push_back(Json{{"type", "pause"}});
+    };
+    if (!modifier.empty()) {
+        moves.push_back(Json{{"type", "pause"}});
+        keys.push_back(Json{{"type", "keyDown"}, {"value", modifier}});
+    }
+    for (const auto& step : steps) {
+        tick(Json{{"type", "pointerMove"}, {"origin", Json{{kElementKey, element}}}, {"x", step.x}, {"y", step.y}, {"duration", 50}});
+        if (step.press == PointerStep::Press::Down) tick(Json{{"type", "pointerDown"}, {"button", 0}});
+        if (step.press == PointerStep::Press::Up) tick(Json{{"type", "pointerUp"}, {"button", 0}});
+    }
+    Json sources = Json::array({Json{{"type", "pointer"}, {"id", "mouse"}, {"parameters", {{"pointerType", "mouse"}}}, {"actions", moves}}});
+    if (!modifier.empty()) {
+        keys.push_back(Json{{"type", "keyUp"}, {"value", modifier}});
+        moves.push_back(Json{{"type", "pause"}});
+        sources[0]["actions"] = moves;
+        sources.push_back(Json{{"type", "key"}, {"id", "keyboard"}, {"actions", keys}});
+    }
+    auto value = command("POST", "/actions", Json{{"actions", sources}});
+    if (!value) return std::unexpected(value.error());
+    return {};
+}
+
+Result<std::string> WebDriverSession::alert_text() {
+    auto value = command("GET", "/alert/text");
+    if (!value) return std::unexpected(value.error());
+    if (!value->is_string()) return std::unexpected("alert text: not a string");
+    return value->get<std::string>();
+}
+
+Result<void> WebDriverSession::accept_alert() {
+    auto value = command("POST", "/alert/accept", Json::object());
     if (!value) return std::unexpected(value.error());
     return {};
 }

@@ -71,8 +71,23 @@ public:
     Result<void> click(const std::string& element);
     // Types `text` into the element as the keyboard would ("\uE007" is Enter).
     Result<void> send_keys(const std::string& element, const std::string& text);
-    // Presses and releases each key of `keys` in turn on whatever has the focus.
-    Result<void> press_keys(const std::string& keys);
+    // Presses and releases each key of `keys` in turn on whatever has the focus; with
+    // `chord`, presses them all, then releases them (Shift+F10).
+    Result<void> press_keys(const std::string& keys, bool chord = false);
+    // The mouse as the user moves it: each step moves to (x, y) from the element's centre,
+    // then presses or releases the left button or neither; `modifier` (a key code such as
+    // Alt's "\uE00A") is held throughout when given. (The driver releases a right button as
+    // the left one, so right-button gestures cannot be made here.)
+    struct PointerStep {
+        enum class Press { None, Down, Up } press = Press::None;
+        int x = 0;
+        int y = 0;
+    };
+    Result<void> pointer(const std::string& element, const std::vector<PointerStep>& steps,
+                         const std::string& modifier = "");
+    // The open alert or confirm dialog's text (an error while none is open), and its OK.
+    Result<std::string> alert_text();
+    Result<void> accept_alert();
     // The viewport as PNG bytes.
     Result<std::vector<uint8_t>> screenshot();
     // Closes the current window; the handles of the windows left.

@@ -170,11 +170,22 @@ describe('deleting and listening', () => {
   });
 
   it.each([
+    ['the menu key', 'ContextMenu', {}, true],
+    ['Shift+F10', 'F10', { shiftKey: true }, true],
+    ['F10 alone', 'F10', {}, false],
+  ])('opens the question from the keyboard with %s on the name', async (_case, name, init, opens) => {
+    await screen.render(<TrackHeader {...props()} />);
+    await key(button('Bass'), name, init);
+    expect(text().includes('Delete?')).toBe(opens);
+  });
+
+  it.each([
     ['a participant who is not the owner', { isOwner: false }],
     ['the owner while listening', { listening: true }],
   ])('offers no deletion to %s', async (_case, over) => {
     await screen.render(<TrackHeader {...props(over)} />);
     await contextMenu();
+    await key(button('Bass'), 'ContextMenu');
     expect(text()).not.toContain('Delete?');
   });
 

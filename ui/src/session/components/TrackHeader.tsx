@@ -108,6 +108,13 @@ export function TrackHeader(props: TrackHeaderProps) {
         event.preventDefault();
         setConfirming(true);
       }}
+      // The keyboard's way to the same menu, where the platform does not turn it into one.
+      onKeyDown={(event) => {
+        if (!props.isOwner || listening) return;
+        if (event.key !== 'ContextMenu' && !(event.shiftKey && event.key === 'F10')) return;
+        event.preventDefault();
+        setConfirming(true);
+      }}
     >
       <span className={styles.colour} style={{ background: trackColor(props.position) }} aria-hidden="true" />
       <div className={styles.body}>

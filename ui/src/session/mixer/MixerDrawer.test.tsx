@@ -6,7 +6,7 @@ import { talkbackState } from '../live/talkbackState';
 import { audioState, bindSessionPorts, meterState } from '../store';
 import { initialAudioModel } from '../store/model';
 import { cancelScheduledSave } from '../store/saving';
-import { recordingPorts, TRACK_A, TRACK_B } from '../store/testSupport';
+import { deferred, recordingPorts, TRACK_A, TRACK_B } from '../store/testSupport';
 import { MixerDrawer } from './MixerDrawer';
 
 const fake = await vi.hoisted(async () => (await import('../store/testSupport')).createFakeNative());
@@ -117,6 +117,19 @@ describe('the strips drive the engine', () => {
     await vi.waitFor(() => expect(lastArgs('set_track_input_monitor')).toEqual({ trackId: TRACK_B, enabled: true }));
     expect(lastArgs('set_track_mute')).toEqual({ trackId: TRACK_B, muted: true });
     expect(lastArgs('set_track_solo')).toEqual({ trackId: TRACK_B, solo: true });
+  });
+});
+
+describe('arrow keys faster than the engine answers', () => {
+  it('step on from the value sent, not the one still shown', async () => {
+    const answered = deferred();
+    fake.answers.set('set_track_volume', () => answered.promise.then(() => null));
+    await screen.render(<MixerDrawer />);
+    for (let i = 0; i < 3; i += 1) await key(slider('Volume Guitar'), 'ArrowDown');
+    const sentVolumes = fake.calls.filter((c) => c.cmd === 'set_track_volume').map((c) => Number(c.args['volume']));
+    // 70.71 → 69.71 → 68.71 → 67.71 on the slider: gain (v / 100)² × 2.
+    expect(sentVolumes.map((v) => Math.round(Math.sqrt(v / 2) * 10_000) / 100)).toEqual([69.71, 68.71, 67.71]);
+    await act(async () => answered.resolve());
   });
 });
 

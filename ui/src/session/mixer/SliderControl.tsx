@@ -32,19 +32,27 @@ interface Drag {
 
 // Tiny controls still have a travel to drag over.
 const MIN_TRAVEL_PX = 40;
+// A change comes back as the new value once the engine took it; keys pressed meanwhile step
+// on from the value sent, for this long at most.
+const SENT_VALUE_MS = 500;
 
 /** A knob or a fader: a slider for assistive technology and the keyboard, dragged up and down with the pointer. */
 export function SliderControl(props: SliderControlProps) {
   const { label, kind, value, min, max, disabled } = props;
   const dragging = useRef<Drag | null>(null);
+  const sent = useRef<{ value: number; at: number } | null>(null);
   const share = max > min ? (Math.min(max, Math.max(min, value)) - min) / (max - min) : 0;
 
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     if (disabled) return;
-    const next = keyStep(event.key, value, { min, max, step: props.step });
+    const now = performance.now();
+    const from = sent.current !== null && now - sent.current.at < SENT_VALUE_MS ? sent.current.value : value;
+    const next = keyStep(event.key, from, { min, max, step: props.step });
     if (next === null) return;
     event.preventDefault();
-    if (next !== value) props.onChange(next);
+    if (next === from) return;
+    sent.current = { value: next, at: now };
+    props.onChange(next);
   };
 
   const onPointerDown = (event: PointerEvent<HTMLDivElement>) => {

@@ -252,6 +252,56 @@ describe('the playhead', () => {
     expect(line?.style.transform).toBe('translateX(400px)');
   });
 
+  it('renders sixteen playing tracks again only when the view follows the playhead, through 30 s of events', async () => {
+    // Each track with a 4000-bin take; the first view is 16 bars at 120 BPM (32 s); the
+    // engine reports every 33 ms, with every track's meter.
+    const ids = Array.from({ length: 16 }, (_, i) => `0b6f3d1e-0000-4000-8000-${String(i).padStart(12, '0')}`);
+    const waveform = {
+      peaks: Array.from({ length: 4000 }, (_, i) => Math.abs(Math.sin(i))),
+      peaksL: [],
+      peaksR: [],
+      channels: 1,
+      durationMs: 60_000,
+      durationFrames: 2_880_000,
+      sampleRate: 48_000,
+      startFrame: 0,
+    };
+    audioState.setState({
+      sampleRate: 48_000,
+      tracks: ids.map((id, i) => ({ id, name: `Track ${i + 1}` })),
+      trackWaveforms: Object.fromEntries(ids.map((id) => [id, waveform])),
+      trackTakes: Object.fromEntries(ids.map((id) => [id, [{ takeId: `take-${id}`, trackId: id, wavPath: `/t/${id}.wav`, waveform }]])),
+      activeTakeId: Object.fromEntries(ids.map((id) => [id, `take-${id}`])),
+    });
+    timelineState.setState({ viewStartFrame: 0, viewEndFrame: 1_536_000 });
+    let commits = 0;
+    await screen.render(
+      <>
+        <Profiler id="rows" onRender={() => (commits += 1)}>
+          <TrackRows isOwner={false} />
+        </Profiler>
+        <Playhead />
+      </>,
+    );
+    runFrame();
+    const before = commits;
+    let viewMoves = 0;
+    const stopCounting = timelineState.subscribe((now, was) => {
+      if (now.viewStartFrame !== was.viewStartFrame) viewMoves += 1;
+    });
+    const events = Math.round(30_000 / 33);
+    for (let n = 1; n <= events; n += 1) {
+      const meters = ids.map((track_id) => ({ track_id, peak_l: 0.5, peak_r: 0.4 }));
+      act(() => onTransportPosition({ position_frames: n * 1584, playing: true, track_meters: meters, rec_peaks: [] }));
+      runFrame();
+    }
+    stopCounting();
+    expect(audioState.getState().positionFrames).toBe(events * 1584);
+    // Past 80 % of the view (25.6 s) the view jumps once; the rows draw it, and nothing else.
+    expect(viewMoves).toBe(1);
+    expect(commits - before).toBe(viewMoves);
+  });
+
   it.each([
     // playing, position, the view afterwards
     // 80 % of the view is frame 64 000; past it the playhead goes to 20 %.
