@@ -11,14 +11,9 @@ import { trackNameFor } from './importFlow';
 import { PROBLEM_MS, TimelineToolbar } from './TimelineToolbar';
 
 const fake = await vi.hoisted(async () => (await import('../../session/store/testSupport')).createFakeNative());
-const queue = vi.hoisted(() => ({ enqueued: [] as Array<Record<string, unknown>> }));
+const queue = await vi.hoisted(async () => (await import('../../session/store/testSupport')).createFakeUploadQueue());
 vi.mock('../../lib/native', () => fake.module);
-vi.mock('../../upload/queue', () => ({
-  enqueueUpload: (request: Record<string, unknown>) => {
-    queue.enqueued.push(request);
-    return 'queued';
-  },
-}));
+vi.mock('../../upload/queue', () => queue.module);
 
 const PROJECT = 'p1';
 const NEW_TRACK = '0b6f3d1e-0000-4000-8000-0000000000ff';

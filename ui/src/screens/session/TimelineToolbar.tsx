@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
+import { useFleetingText } from '../../components/useFleetingText';
 import { hasNative } from '../../lib/native';
 import { audioState, isListening } from '../../session/store';
 import { errorText } from '../../session/store/calls';
@@ -10,24 +11,14 @@ export const PROBLEM_MS = 6000;
 
 const PHASE_LABEL: Record<ImportPhase, string> = { importing: 'Importing...', resampling: 'Resampling...' };
 
-/** A problem shown beside the buttons for 6 s, or until its cross is pressed. */
-function useProblem(): [string | null, (text: string | null) => void] {
-  const [problem, setProblem] = useState<string | null>(null);
-  useEffect(() => {
-    if (problem === null) return;
-    const timer = setTimeout(() => setProblem(null), PROBLEM_MS);
-    return () => clearTimeout(timer);
-  }, [problem]);
-  return [problem, setProblem];
-}
-
 /** The buttons above the timeline that add tracks: an empty one, or one holding an imported file. */
 export function TimelineToolbar({ project }: { project: ImportProject }) {
   const listening = audioState(isListening);
   const bridge = hasNative();
   const [phase, setPhase] = useState<ImportPhase | 'picking' | null>(null);
   const [adding, setAdding] = useState(false);
-  const [problem, setProblem] = useProblem();
+  // Beside the buttons for 6 s, or until its cross is pressed.
+  const [problem, setProblem] = useFleetingText(PROBLEM_MS);
   // Screen left while a step runs: its end changes nothing here.
   const mounted = useRef(true);
   useEffect(() => {

@@ -4,6 +4,7 @@ import { errorText } from '../../api/client';
 import { getProject, listMembers, listVault } from '../../api/endpoints';
 import type { Member, Project, VaultTake } from '../../api/types';
 import { useAuth } from '../../auth/AuthProvider';
+import { useFleetingText } from '../../components/useFleetingText';
 import { beatsPerBar, kilohertz, vaultFileName } from '../../lib/format';
 import { hasNative, invoke } from '../../lib/native';
 import controls from '../../styles/controls.module.css';
@@ -139,13 +140,7 @@ function Vault({ projectId }: { projectId: string }) {
 
 function VaultHeader({ project, projectId, canOpenFolder }: { project: Project | null; projectId: string; canOpenFolder: boolean }) {
   const [opening, setOpening] = useState(false);
-  const [folderError, setFolderError] = useState<string | null>(null);
-
-  useEffect(() => {
-    if (folderError === null) return;
-    const timer = setTimeout(() => setFolderError(null), FOLDER_ERROR_MS);
-    return () => clearTimeout(timer);
-  }, [folderError]);
+  const [folderError, setFolderError] = useFleetingText(FOLDER_ERROR_MS);
 
   const openFolder = async () => {
     setOpening(true);

@@ -3,14 +3,9 @@ import { openedStore, PROJECT } from './testSession';
 import { TRACK_A, TRACK_B } from './testSupport';
 
 const fake = await vi.hoisted(async () => (await import('./testSupport')).createFakeNative());
-const queue = vi.hoisted(() => ({ enqueued: [] as Array<Record<string, unknown>> }));
+const queue = await vi.hoisted(async () => (await import('./testSupport')).createFakeUploadQueue());
 vi.mock('../../lib/native', () => fake.module);
-vi.mock('../../upload/queue', () => ({
-  enqueueUpload: (request: Record<string, unknown>) => {
-    queue.enqueued.push(request);
-    return 'queued';
-  },
-}));
+vi.mock('../../upload/queue', () => queue.module);
 
 beforeEach(() => {
   queue.enqueued.length = 0;

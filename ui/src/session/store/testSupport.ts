@@ -61,6 +61,20 @@ const DEFAULT_ANSWERS: Record<string, Answer> = {
   download_single_take: (a) => localTake(String(a['takeId']), String(a['trackId'])),
 };
 
+/** A stand-in upload queue that keeps what it was asked to upload, for `vi.mock('…/upload/queue')`. */
+export function createFakeUploadQueue() {
+  const enqueued: Array<Record<string, unknown>> = [];
+  return {
+    enqueued,
+    module: {
+      enqueueUpload: (request: Record<string, unknown>) => {
+        enqueued.push(request);
+        return 'queued';
+      },
+    },
+  };
+}
+
 export function createFakeNative() {
   const calls: NativeCall[] = [];
   const answers = new Map<string, Answer>();

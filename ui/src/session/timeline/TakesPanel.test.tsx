@@ -7,6 +7,7 @@ import { initialAudioModel } from '../store/model';
 import { onTransportPosition } from '../store/playhead';
 import { cancelScheduledSave } from '../store/saving';
 import { recordingPorts, TRACK_A, TRACK_B } from '../store/testSupport';
+import { stubCanvasesAndFrames } from './testCanvas';
 
 const fake = await vi.hoisted(async () => (await import('../store/testSupport')).createFakeNative());
 vi.mock('../../lib/native', () => fake.module);
@@ -35,28 +36,10 @@ function take(takeId: string, trackId: string, startFrame = 0): TakeEntry {
   };
 }
 
-function recordingContext(log: string[]): CanvasRenderingContext2D {
-  return new Proxy({} as Record<string, unknown>, {
-    get: (target, prop) => (prop in target ? target[prop as string] : () => void log.push(String(prop))),
-    set: (target, prop, value) => {
-      target[prop as string] = value;
-      return true;
-    },
-  }) as unknown as CanvasRenderingContext2D;
-}
-
 beforeEach(() => {
   fake.reset();
   unbind = bindSessionPorts(recordingPorts().ports);
-  frames = [];
-  drawn = new Map();
-  vi.stubGlobal('requestAnimationFrame', (run: FrameRequestCallback) => frames.push(run));
-  vi.stubGlobal('cancelAnimationFrame', () => {});
-  vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(function (this: HTMLCanvasElement) {
-    const log = drawn.get(this) ?? [];
-    drawn.set(this, log);
-    return recordingContext(log);
-  } as unknown as typeof HTMLCanvasElement.prototype.getContext);
+  ({ frames, drawn } = stubCanvasesAndFrames());
   vi.spyOn(console, 'error').mockImplementation(() => {});
   vi.spyOn(console, 'log').mockImplementation(() => {});
   audioState.setState({
@@ -91,9 +74,7 @@ const lanes = (track: string): HTMLElement[] => [
 const laneText = (lane: HTMLElement): string => lane.textContent ?? '';
 
 function runFrames(): void {
-  const pending = frames;
-  frames = [];
-  for (const run of pending) run(0);
+  for (const run of frames.splice(0)) run(0);
 }
 
 async function openGuitarTakes(): Promise<void> {

@@ -11,6 +11,7 @@ import { recordingPorts, TRACK_A, TRACK_B } from '../store/testSupport';
 import { Playhead } from './Playhead';
 import { Ruler } from './Ruler';
 import { TrackLane } from './TrackLane';
+import { stubCanvasesAndFrames } from './testCanvas';
 
 const fake = await vi.hoisted(async () => (await import('../store/testSupport')).createFakeNative());
 vi.mock('../../lib/native', () => fake.module);
@@ -24,30 +25,10 @@ let drawn: Map<HTMLCanvasElement, string[]>;
 // 80 000 frames over 800 px: 100 frames a pixel; at 120 bpm and 44.1 kHz a beat is 220.5 px.
 const BEAT = 22_050;
 
-/** A context that records the names of the calls made on it. */
-function recordingContext(log: string[]): CanvasRenderingContext2D {
-  return new Proxy({} as Record<string, unknown>, {
-    get: (target, prop) =>
-      prop in target ? target[prop as string] : (..._args: unknown[]) => void log.push(String(prop)),
-    set: (target, prop, value) => {
-      target[prop as string] = value;
-      return true;
-    },
-  }) as unknown as CanvasRenderingContext2D;
-}
-
 beforeEach(() => {
   fake.reset();
   unbind = bindSessionPorts(recordingPorts().ports);
-  frames = [];
-  drawn = new Map();
-  vi.stubGlobal('requestAnimationFrame', (run: FrameRequestCallback) => frames.push(run));
-  vi.stubGlobal('cancelAnimationFrame', () => {});
-  vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(function (this: HTMLCanvasElement) {
-    const log = drawn.get(this) ?? [];
-    drawn.set(this, log);
-    return recordingContext(log);
-  } as unknown as typeof HTMLCanvasElement.prototype.getContext);
+  ({ frames, drawn } = stubCanvasesAndFrames());
   audioState.setState({
     ...initialAudioModel(),
     tracks: [
