@@ -14,7 +14,17 @@ import {
   timelineState,
 } from '../store';
 import { drawGrid, fillSpan, LOOP_FILL, LOOP_OFF_FILL, PUNCH_COLOR } from './drawing';
-import { gridTicks, pixelToFrame, rulerHit, snapToGrid, type RegionKind, type RulerHit, type ViewRange } from './geometry';
+import {
+  framesPerBar,
+  gridTicks,
+  pixelToFrame,
+  regionEdgeAt,
+  rulerHit,
+  snapToGrid,
+  type RegionKind,
+  type RulerHit,
+  type ViewRange,
+} from './geometry';
 import styles from './Timeline.module.css';
 import { useCanvasDrawing } from './useCanvasDrawing';
 import { useContainerWidth, useTimelineWheel } from './useTimelineInput';
@@ -32,6 +42,15 @@ type Gesture =
   | { type: 'move'; kind: RegionKind; origin: ViewRange; grabbedAt: number };
 
 const CURSORS: Record<RulerHit['kind'] | 'edge', string> = { playhead: 'crosshair', loop: 'grab', punch: 'grab', edge: 'ew-resize' };
+
+// The keyboard's gestures besides the arrows (a beat either way): [ and ] put the loop's start
+// and end at the playhead, { and } the punch region's.
+const REGION_KEYS: Readonly<Record<string, [RegionKind, 'start' | 'end']>> = {
+  '[': ['loop', 'start'],
+  ']': ['loop', 'end'],
+  '{': ['punch', 'start'],
+  '}': ['punch', 'end'],
+};
 
 export function Ruler() {
   const canvas = useRef<HTMLCanvasElement>(null);
@@ -163,10 +182,18 @@ export function Ruler() {
   };
 
   const onKeyDown = (e: KeyboardEvent<HTMLCanvasElement>): void => {
-    if (e.key !== 'ArrowLeft' && e.key !== 'ArrowRight') return;
-    e.preventDefault();
     const { positionFrames } = audioState.getState();
-    void setPosition(stepOneBeat(positionFrames, m.sampleRate, m.bpm, e.key === 'ArrowLeft' ? -1 : 1));
+    if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
+      e.preventDefault();
+      void setPosition(stepOneBeat(positionFrames, m.sampleRate, m.bpm, e.key === 'ArrowLeft' ? -1 : 1));
+      return;
+    }
+    const region = REGION_KEYS[e.key];
+    if (region === undefined) return;
+    e.preventDefault();
+    const [kind, edge] = region;
+    const next = regionEdgeAt(edge, positionFrames, regionOf(kind), framesPerBar(m.sampleRate, m.bpm, m.numerator));
+    void (kind === 'loop' ? setLoopBounds(next.start, next.end) : setPunchBounds(next.start, next.end));
   };
 
   return (
@@ -174,6 +201,8 @@ export function Ruler() {
       ref={canvas}
       className={styles.ruler}
       aria-label="Timeline ruler"
+      aria-keyshortcuts="ArrowLeft ArrowRight [ ] { }"
+      title="Arrow keys move the playhead a beat; [ and ] set the loop at the playhead, { and } the punch region"
       tabIndex={0}
       onPointerDown={onPointerDown}
       onPointerMove={onPointerMove}

@@ -159,6 +159,19 @@ describe('the ruler', () => {
     await vi.waitFor(() => expect(lastArgs('transport_set_position')).toEqual({ frame: to }));
   });
 
+  it.each([
+    // key, the command, its arguments (playhead at beat 2; a bar is four beats; loop 1..3 beats)
+    ['[', 'set_loop_region', { enabled: true, startFrame: 2 * BEAT, endFrame: 3 * BEAT }],
+    [']', 'set_loop_region', { enabled: true, startFrame: BEAT, endFrame: 2 * BEAT }],
+    ['{', 'set_punch_region', { enabled: true, inFrame: 2 * BEAT, outFrame: 6 * BEAT }],
+    ['}', 'set_punch_region', { enabled: true, inFrame: 0, outFrame: 2 * BEAT }],
+  ])('%s puts a region edge at the playhead', async (pressed, cmd, args) => {
+    audioState.setState({ positionFrames: 2 * BEAT, loopEnabled: true, loopStartFrame: BEAT, loopEndFrame: 3 * BEAT });
+    await screen.render(<Ruler />);
+    await key(ruler(), pressed);
+    await vi.waitFor(() => expect(lastArgs(cmd)).toEqual(args));
+  });
+
   it('draws bar numbers and the loop region', async () => {
     audioState.setState({ loopEnabled: true, loopStartFrame: 10_000, loopEndFrame: 30_000 });
     timelineState.setState({ viewEndFrame: 200_000 });

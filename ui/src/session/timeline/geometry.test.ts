@@ -6,6 +6,7 @@ import {
   framesPerBeat,
   gridTicks,
   pixelToFrame,
+  regionEdgeAt,
   rulerHit,
   scrollRange,
   snapToGrid,
@@ -154,5 +155,21 @@ describe('grid ticks', () => {
 
   it('is empty for an empty view', () => {
     expect(gridTicks({ start: 0, end: 0 }, 800, 44_100, 120, 4)).toEqual([]);
+  });
+});
+
+describe('a region edge put at the playhead from the keyboard', () => {
+  const BAR = 1000;
+  it.each([
+    // edge, playhead, region before, region after
+    ['start', 300, null, { start: 300, end: 1300 }],
+    ['start', 300, { start: 100, end: 900 }, { start: 300, end: 900 }],
+    ['start', 950, { start: 100, end: 900 }, { start: 950, end: 1950 }],
+    ['end', 1500, null, { start: 500, end: 1500 }],
+    ['end', 1500, { start: 100, end: 900 }, { start: 100, end: 1500 }],
+    ['end', 50, { start: 100, end: 900 }, { start: 0, end: 50 }],
+    ['end', 0, null, { start: 0, end: 1000 }],
+  ] as const)('%s at %i from %o → %o', (edge, playhead, region, after) => {
+    expect(regionEdgeAt(edge, playhead, region, BAR)).toEqual(after);
   });
 });

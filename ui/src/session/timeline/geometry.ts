@@ -79,6 +79,17 @@ export function followPlayhead(view: ViewRange, playhead: number): ViewRange | n
   return { start, end: start + span };
 }
 
+/**
+ * A region's start (or end) put at the playhead from the keyboard: the other edge stays where
+ * it is when that leaves a region, and otherwise lies one bar away.
+ */
+export function regionEdgeAt(edge: 'start' | 'end', playhead: number, region: ViewRange | null, bar: number): ViewRange {
+  const at = Math.max(0, Math.round(playhead));
+  if (edge === 'start') return { start: at, end: region !== null && region.end > at ? region.end : at + bar };
+  const start = region !== null && region.start < at ? region.start : Math.max(0, at - bar);
+  return { start, end: at > start ? at : start + bar };
+}
+
 export type RegionKind = 'loop' | 'punch';
 export type RulerHit =
   | { kind: RegionKind; part: 'start' | 'end' | 'inside' }
