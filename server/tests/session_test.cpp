@@ -328,8 +328,11 @@ TEST(Sessions, AClientSilentThroughTwoPingsIsDroppedWhileOneAnsweringStays) {
     auto silent = room.connect(room.bo);  // never reads, so never answers a ping
     auto ada = room.connect(room.ada);
     welcome(*ada);
-    // Ada's reads answer the pings while she waits.
-    EXPECT_EQ(ada->next_json(), typed("participant_left", {{"user_id", room.bo.id}}));
+    // Ada's reads answer the pings while she waits. Bo's joining may reach the room only after
+    // Ada's welcome, and then she hears of it before his leaving.
+    auto next = ada->next_json();
+    if (next == joined(room.bo, "Bo")) next = ada->next_json();
+    EXPECT_EQ(next, typed("participant_left", {{"user_id", room.bo.id}}));
     EXPECT_EQ(stats.silent_closed, 1u);
 
     std::thread late([&] {
