@@ -30,6 +30,30 @@ std::expected<void, std::string> set_listen(ServerConfig& config, std::string_vi
 std::expected<void, std::string> set_option(ServerConfig& config, std::string_view name, const std::string& value) {
     if (name == "data") {
         config.data_dir = value;
+    } else if (name == "database") {
+        if (!value.starts_with("postgresql://") && !value.starts_with("postgres://")) {
+            return std::unexpected("--database wants a PostgreSQL address (postgresql://...)");
+        }
+        config.database_url = value;
+    } else if (name == "objects") {
+        config.objects_dir = value;
+    } else if (name == "s3-endpoint") {
+        config.s3.endpoint = value;
+        while (config.s3.endpoint.ends_with('/')) config.s3.endpoint.pop_back();
+        if (!config.s3.endpoint.starts_with("http://") && !config.s3.endpoint.starts_with("https://")) {
+            return std::unexpected(fmt::format("--s3-endpoint must start with http:// or https://, not {}", value));
+        }
+    } else if (name == "s3-region") {
+        config.s3.region = value;
+    } else if (name == "s3-bucket") {
+        config.s3.bucket = value;
+    } else if (name == "s3-access-key") {
+        config.s3.access_key = value;
+    } else if (name == "s3-addressing") {
+        if (value != "path" && value != "virtual") {
+            return std::unexpected(fmt::format("--s3-addressing is path or virtual, not {}", value));
+        }
+        config.s3.path_style = value == "path";
     } else if (name == "listen") {
         return set_listen(config, value);
     } else if (name == "public-url") {
@@ -70,7 +94,10 @@ std::expected<ServerConfig, std::string> parse_server_options(std::span<const st
         {"VORLANE_DATA", "data"},           {"VORLANE_LISTEN", "listen"},
         {"VORLANE_PUBLIC_URL", "public-url"}, {"VORLANE_SIGNUP", "signup"},
         {"VORLANE_MAX_TAKE_SIZE", "max-take-size"}, {"VORLANE_MIN_FREE_SPACE", "min-free-space"},
-        {"VORLANE_TOKEN_TTL_DAYS", "token-ttl-days"},
+        {"VORLANE_TOKEN_TTL_DAYS", "token-ttl-days"}, {"VORLANE_DATABASE", "database"},
+        {"VORLANE_OBJECTS", "objects"},     {"VORLANE_S3_ENDPOINT", "s3-endpoint"},
+        {"VORLANE_S3_REGION", "s3-region"}, {"VORLANE_S3_BUCKET", "s3-bucket"},
+        {"VORLANE_S3_ACCESS_KEY", "s3-access-key"}, {"VORLANE_S3_ADDRESSING", "s3-addressing"},
     };
     for (const auto& variable : variables) {
         if (auto value = environment(variable.env); value && !value->empty()) {
@@ -106,12 +133,20 @@ std::expected<ServerConfig, std::string> parse_server_options(std::span<const st
         if (auto set = set_option(config, arg, value); !set) return std::unexpected(set.error());
     }
     if (config.data_dir.empty()) return std::unexpected("no data folder: give --data DIR or set VORLANE_DATA");
+    if (!config.s3.bucket.empty()) {
+        config.s3.secret_key = environment("VORLANE_S3_SECRET_KEY").value_or("");
+        if (config.s3.endpoint.empty() || config.s3.access_key.empty() || config.s3.secret_key.empty()) {
+            return std::unexpected(
+                "an S3 bucket needs --s3-endpoint, --s3-access-key and VORLANE_S3_SECRET_KEY in the environment");
+        }
+    }
     return config;
 }
 
 std::filesystem::path database_file(const std::filesystem::path& data_dir) { return data_dir / "vorlane.db"; }
-std::filesystem::path objects_dir(const std::filesystem::path& data_dir) { return data_dir / "objects"; }
-std::filesystem::path uploads_dir(const std::filesystem::path& data_dir) { return data_dir / "objects" / ".uploads"; }
+std::filesystem::path objects_dir(const ServerConfig& config) {
+    return config.objects_dir.empty() ? config.data_dir / "objects" : config.objects_dir;
+}
 std::filesystem::path secret_file(const std::filesystem::path& data_dir) { return data_dir / "secret"; }
 
 bool is_plain_http_on_network(const std::string& public_url) {

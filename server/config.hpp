@@ -14,8 +14,28 @@
 
 namespace vorlane::server {
 
+// An S3-compatible object store; used when `bucket` is set. The secret key comes only from
+// the environment (VORLANE_S3_SECRET_KEY), so it never shows in a process list.
+struct S3Settings {
+    std::string endpoint;      // --s3-endpoint, VORLANE_S3_ENDPOINT: "https://s3.eu-west-1.amazonaws.com"
+    std::string region = "us-east-1";  // --s3-region, VORLANE_S3_REGION
+    std::string bucket;        // --s3-bucket, VORLANE_S3_BUCKET
+    std::string access_key;    // --s3-access-key, VORLANE_S3_ACCESS_KEY
+    std::string secret_key;    // VORLANE_S3_SECRET_KEY
+    // --s3-addressing path|virtual, VORLANE_S3_ADDRESSING: "{endpoint}/{bucket}/{key}" or
+    // "{scheme}://{bucket}.{endpoint host}/{key}".
+    bool path_style = true;
+};
+
 struct ServerConfig {
     std::filesystem::path data_dir;        // --data, VORLANE_DATA (required)
+    // --database, VORLANE_DATABASE: a PostgreSQL connection address ("postgresql://..."), for
+    // several instances sharing one database. Empty: SQLite in the data folder.
+    std::string database_url;
+    // --objects, VORLANE_OBJECTS: the folder objects are kept in, which several instances may
+    // share (a network file system). Empty: "objects" in the data folder.
+    std::filesystem::path objects_dir;
+    S3Settings s3;
     std::string listen_address = "127.0.0.1";  // --listen ADDR:PORT, VORLANE_LISTEN
     uint16_t listen_port = 8080;
     // --public-url, VORLANE_PUBLIC_URL: the address clients reach this server at, used in
@@ -47,8 +67,8 @@ std::expected<ServerConfig, std::string> parse_server_options(std::span<const st
 
 // The data folder's parts.
 std::filesystem::path database_file(const std::filesystem::path& data_dir);
-std::filesystem::path objects_dir(const std::filesystem::path& data_dir);
-std::filesystem::path uploads_dir(const std::filesystem::path& data_dir);
+// The configured objects folder, else the data folder's own.
+std::filesystem::path objects_dir(const ServerConfig& config);
 std::filesystem::path secret_file(const std::filesystem::path& data_dir);
 
 // Whether a public address sends tokens in the clear over a network: plain http to a host

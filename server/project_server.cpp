@@ -10,6 +10,7 @@
 #include "server/live/talkback_gate.hpp"
 #include "server/live/talkback_hub.hpp"
 #include "server/storage/disk_object_store.hpp"
+#include "server/storage/open_object_store.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -75,8 +76,8 @@ struct ProjectServer::Parts {
     std::string public_url;
     std::unique_ptr<db::Database> database;
     db::Repositories repos;
-    std::unique_ptr<DiskObjectStore> objects;
     std::unique_ptr<UrlSigner> signer;
+    std::unique_ptr<ObjectStore> objects;
     live::SessionHub sessions;
     std::unique_ptr<live::SessionGate> gate;
     live::TalkbackKey talkback_key{};
@@ -107,9 +108,6 @@ std::expected<std::unique_ptr<ProjectServer>, std::string> ProjectServer::start(
         return std::unexpected(e.what());
     }
     parts->repos = db::sqlite_repositories(*parts->database);
-    auto objects = DiskObjectStore::open(objects_dir(data));
-    if (!objects) return std::unexpected(objects.error());
-    parts->objects = std::make_unique<DiskObjectStore>(std::move(*objects));
 
     // The public address may name the port the system chose, so the routes (which sign
     // addresses with it) are made once the listener is bound, and served after.
@@ -121,7 +119,7 @@ std::expected<std::unique_ptr<ProjectServer>, std::string> ProjectServer::start(
                           .port = parts->config.listen_port,
                           .event_loops = parts->config.event_loops ? parts->config.event_loops : cores,
                           .workers = parts->config.workers,
-                          .upload_dir = parts->objects->upload_dir()};
+                          .upload_dir = DiskObjectStore::upload_dir_of(objects_dir(parts->config), data)};
     parts->gate = std::make_unique<live::SessionGate>(parts->repos, parts->sessions, parts->config.live_ping_interval);
     parts->talkback_key = live::talkback_key(*secret);
     parts->talkback_gate = std::make_unique<live::TalkbackGate>(parts->repos, parts->talkback, parts->talkback_key,
@@ -137,8 +135,12 @@ std::expected<std::unique_ptr<ProjectServer>, std::string> ProjectServer::start(
     parts->listen_url = fmt::format("http://{}:{}", host, parts->listener->port());
     parts->public_url = parts->config.public_url.empty() ? parts->listen_url : parts->config.public_url;
     parts->signer = std::make_unique<UrlSigner>(*secret, parts->public_url);
-    parts->services = std::make_unique<Services>(
-        Services{parts->config, parts->repos, *parts->objects, *parts->signer, *parts->events});
+    auto objects = open_object_store(parts->config, *parts->signer);
+    if (!objects) return std::unexpected(objects.error());
+    parts->objects = std::move(*objects);
+    parts->services = std::make_unique<Services>(Services{parts->config, parts->repos, *parts->objects,
+                                                          dynamic_cast<DiskObjectStore*>(parts->objects.get()),
+                                                          *parts->signer, *parts->events});
     add_all_routes(parts->router, *parts->services);
     add_talkback_routes(parts->router, *parts->services, parts->talkback_key);
     parts->listener->serve();

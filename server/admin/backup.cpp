@@ -113,7 +113,7 @@ std::expected<void, std::string> copy_objects(const std::filesystem::path& from,
 std::expected<void, std::string> fill(const std::filesystem::path& data_dir, const std::filesystem::path& partial,
                                       BackupSummary& summary) {
     if (auto db = snapshot_database(database_file(data_dir), database_file(partial)); !db) return db;
-    if (auto objects = copy_objects(objects_dir(data_dir), objects_dir(partial), summary); !objects) return objects;
+    if (auto objects = copy_objects(data_dir / "objects", partial / "objects", summary); !objects) return objects;
     // A folder never served yet has no secret; the server makes one when it first starts.
     std::error_code ec;
     if (std::filesystem::exists(secret_file(data_dir), ec)) {
@@ -165,7 +165,17 @@ int run_backup_command(std::span<const std::string> args, const Environment& env
                      parsed ? "give one folder to write the backup to" : parsed.error().c_str(), backup_usage);
         return 2;
     }
-    auto written = write_backup(parsed->config.data_dir, parsed->words[0]);
+    const ServerConfig& config = parsed->config;
+    if (!config.database_url.empty() || !config.objects_dir.empty() || !config.s3.bucket.empty()) {
+        // Only the secret would be ours to copy; a copy of the rest taken here would not be
+        // one moment's state of a store several servers write.
+        std::fprintf(stderr,
+                     "vorlane-server backup: this server keeps its data outside the data folder; back up the "
+                     "PostgreSQL database with pg_dump, the objects with the object store's own tools, and the "
+                     "secret file\n");
+        return 1;
+    }
+    auto written = write_backup(config.data_dir, parsed->words[0]);
     if (!written) {
         std::fprintf(stderr, "vorlane-server backup: %s\n", written.error().c_str());
         return 1;

@@ -7,7 +7,8 @@
 #include "server/auth/credentials.hpp"
 #include "server/auth/email.hpp"
 #include "server/db/repositories.hpp"
-#include "server/storage/object_store.hpp"
+#include "server/auth/secret.hpp"
+#include "server/storage/open_object_store.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -87,22 +88,18 @@ int reset_password(db::Repositories& repos, const std::string& email) {
     return 0;
 }
 
-int remove(db::Repositories& repos, const std::filesystem::path& data_dir, const std::string& email) {
+int remove(db::Repositories& repos, ObjectStore& objects, const std::string& email) {
     auto account = repos.accounts->find_by_email(email);
     if (!account) return failure(fmt::format("no account has the address {}", email));
     auto removed = repos.accounts->remove_user(account->user.id);
     if (!removed) return failure(fmt::format("{} was not removed: {}", email, removed.error()));
     // The rows are gone; the audio and photo files they named go after them. Names read from
     // the database are checked as keys before they become paths.
-    std::error_code ignored;
     for (const auto& project : removed->deleted_projects) {
-        std::string folder = fmt::format("takes/{}", project);
-        if (is_valid_object_key(folder)) std::filesystem::remove_all(objects_dir(data_dir) / folder, ignored);
+        objects.remove_folder(fmt::format("takes/{}", project));
         std::printf("deleted the project %s, which nobody else was in\n", project.c_str());
     }
-    if (removed->photo_key && is_valid_object_key(*removed->photo_key)) {
-        std::filesystem::remove(objects_dir(data_dir) / *removed->photo_key, ignored);
-    }
+    if (removed->photo_key) objects.remove(*removed->photo_key);
     for (const auto& [project, owner] : removed->handed_over) {
         std::printf("the project %s now belongs to %s\n", project.c_str(), owner.c_str());
     }
@@ -129,12 +126,17 @@ int run_user_command(std::span<const std::string> args, const Environment& envir
     std::filesystem::create_directories(data_dir, ec);
     if (ec) return failure(fmt::format("cannot create the data folder {}: {}", data_dir.string(), ec.message()));
     ::chmod(data_dir.c_str(), 0700);
+    auto secret = load_or_create_secret(secret_file(data_dir));
+    if (!secret) return failure(secret.error());
+    UrlSigner signer(*secret, "");
+    auto objects = open_object_store(parsed->config, signer);
+    if (!objects) return failure(objects.error());
     try {
         db::Database database(database_file(data_dir));
         auto repos = db::sqlite_repositories(database);
         if (action == "create") return create(repos, email, *parsed);
         if (action == "reset-password") return reset_password(repos, email);
-        return remove(repos, data_dir, email);
+        return remove(repos, **objects, email);
     } catch (const db::SqliteError& e) {
         return failure(e.what());
     }

@@ -146,7 +146,13 @@ Response photo_upload_url(Services& services, Request& request) {
     std::array<char, 2 * photo_name_bytes + 1> hex{};
     sodium_bin2hex(hex.data(), hex.size(), random.data(), random.size());
     std::string key = fmt::format("photos/{}/{}", user->id, hex.data());
-    return json(200, Json{{"upload_url", services.signer.sign("PUT", key, "image/*", db::now_ms() / 1000 + upload_url_ttl_s)},
+    if (!services.objects.receives_uploads()) {
+        // The server never sees an upload to an object store elsewhere land, so the photo is
+        // the profile's from now on; the client shows the new one once its PUT is done.
+        auto previous = services.repos.profiles->set_photo(user->id, key);
+        if (previous && *previous != key) services.objects.remove(*previous);
+    }
+    return json(200, Json{{"upload_url", services.objects.upload_url(key, "image/*", db::now_ms() / 1000 + upload_url_ttl_s)},
                           {"photo_key", key}});
 }
 

@@ -12,7 +12,7 @@ void add_server_routes(Router& router, Services& services) {
     router.add({.method = "GET", .pattern = "/health", .handler = [&services](Request&) {
                     // Reads the database and the disk, so a broken data folder shows here first.
                     services.repos.accounts->find_user("");
-                    if (!services.objects.available_bytes()) return text(503, "Storage unavailable");
+                    if (auto checked = services.objects.check(); !checked) return storage_unavailable(checked.error());
                     return json(200, Json{{"status", "ok"}});
                 }});
 }

@@ -1,5 +1,6 @@
 #include "server/api/services.hpp"
 
+#include "base/log.hpp"
 #include "server/auth/credentials.hpp"
 #include "server/db/sqlite.hpp"
 
@@ -32,7 +33,12 @@ std::expected<Json, Response> json_object_body(const Request& request) {
 }
 
 std::string download_url(Services& services, std::string_view key) {
-    return services.signer.sign("GET", key, "", db::now_ms() / 1000 + download_url_ttl_s);
+    return services.objects.download_url(key, db::now_ms() / 1000 + download_url_ttl_s);
+}
+
+Response storage_unavailable(std::string_view why) {
+    vorlane::log("[storage] the object store did not answer: {}", why);
+    return text(503, "Storage unavailable");
 }
 
 void add_route(Router& router, Services& services, std::string method, std::string pattern, ServiceHandler handle) {
@@ -43,7 +49,7 @@ void add_route(Router& router, Services& services, std::string method, std::stri
 void add_all_routes(Router& router, Services& services) {
     add_server_routes(router, services);
     add_auth_routes(router, services);
-    add_storage_routes(router, services);
+    if (services.disk) add_storage_routes(router, services);
     add_project_routes(router, services);
     add_invite_routes(router, services);
     add_track_routes(router, services);

@@ -6,6 +6,7 @@
 #include "server/db/repositories.hpp"
 #include "server/http/message.hpp"
 #include "server/http/router.hpp"
+#include "server/storage/disk_object_store.hpp"
 #include "server/storage/object_store.hpp"
 #include "server/storage/presigned_url.hpp"
 
@@ -17,6 +18,9 @@ struct Services {
     const ServerConfig& config;
     db::Repositories& repos;
     ObjectStore& objects;
+    // The same store when objects live on this server's disk and pass through its storage
+    // routes; nothing with an object store elsewhere.
+    DiskObjectStore* disk;
     const UrlSigner& signer;
     ProjectEvents& events;
 };
@@ -37,6 +41,8 @@ std::expected<Json, Response> json_object_body(const Request& request);
 
 // The presigned download address of an object, valid for `download_url_ttl_s`.
 std::string download_url(Services& services, std::string_view key);
+// The answer when the object store cannot be asked; logs why.
+Response storage_unavailable(std::string_view why);
 
 // A route answered by a plain function of the services and the request.
 using ServiceHandler = Response (*)(Services&, Request&);

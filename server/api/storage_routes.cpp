@@ -91,7 +91,7 @@ std::optional<Response> check_upload(Services& services, std::string_view folder
         return text(411, "Content-Length required");
     }
     if (length > kind->limit) return text(413, fmt::format("Object too large: at most {} bytes", kind->limit));
-    auto available = services.objects.available_bytes();
+    auto available = services.disk->available_bytes();
     if (!available || *available < length || *available - length < services.config.min_free_bytes) {
         vorlane::log("[storage] upload of {} bytes refused: the disk is nearly full", length);
         return text(507, "Server storage is full");
@@ -111,7 +111,7 @@ Response store_upload(Services& services, std::string_view folder, Request& requ
         head.resize(got);
     }
     if (sniffed_type(head) != sent) return text(400, fmt::format("The uploaded file is not {}", sent));
-    if (auto stored = services.objects.put(key, request.body_file); !stored) {
+    if (auto stored = services.disk->put(key, request.body_file); !stored) {
         vorlane::log("[storage] cannot store {}: {}", key, stored.error());
         return text(500, "The object could not be stored");
     }
@@ -159,9 +159,9 @@ Response serve_download(Services& services, std::string_view folder, Request& re
     std::string key = key_of(folder, request);
     if (!is_valid_object_key(key)) return text(404, "Not found");
     if (auto refused = check_signature(services, request, key, "")) return *refused;
-    auto object = services.objects.find(key);
+    auto object = services.disk->find(key);
     if (!object) return text(404, "Not found");
-    std::string type = sniffed_type(services.objects.first_bytes(key, 12));
+    std::string type = sniffed_type(services.disk->first_bytes(key, 12).value_or(""));
     Response response{.status = 200, .headers = {}, .body = {}, .file = FileSlice{object->path, 0, object->size}};
     response.header("Content-Type", type.empty() ? "application/octet-stream" : type);
     response.header("Accept-Ranges", "bytes");

@@ -99,8 +99,8 @@ Response register_take(Services& services, Request& request) {
     if (!take) return text(409, "This take id is already used by another take");
     int64_t expires = db::now_ms() / 1000 + upload_url_ttl_s;
     return json(200, Json{{"take_id", take->id},
-                          {"opus_upload_url", services.signer.sign("PUT", opus_key_of(*take), "audio/ogg", expires)},
-                          {"flac_upload_url", services.signer.sign("PUT", take->flac_key, "audio/flac", expires)}});
+                          {"opus_upload_url", services.objects.upload_url(opus_key_of(*take), "audio/ogg", expires)},
+                          {"flac_upload_url", services.objects.upload_url(take->flac_key, "audio/flac", expires)}});
 }
 
 Response update_status(Services& services, Request& request) {
@@ -116,8 +116,15 @@ Response update_status(Services& services, Request& request) {
     // The status says what clients may download, so it follows what is really stored.
     bool proxy = status == db::take_proxy_ready;
     std::string key = proxy ? opus_key_of(access->take) : access->take.flac_key;
-    bool stored = services.objects.first_bytes(key, 4) == (proxy ? "OggS" : "fLaC");
-    bool opus_stored = proxy ? stored : services.objects.first_bytes(opus_key_of(access->take), 4) == "OggS";
+    auto head = services.objects.first_bytes(key, 4);
+    if (!head) return storage_unavailable(head.error());
+    bool stored = *head == (proxy ? "OggS" : "fLaC");
+    bool opus_stored = stored;
+    if (!proxy) {
+        auto opus_head = services.objects.first_bytes(opus_key_of(access->take), 4);
+        if (!opus_head) return storage_unavailable(opus_head.error());
+        opus_stored = *opus_head == "OggS";
+    }
     bool forward = access->take.upload_status == db::take_registered ||
                    (access->take.upload_status == db::take_proxy_ready && status == db::take_ready);
     if (forward && !stored) return text(409, "object not uploaded");
@@ -160,7 +167,9 @@ Response take_download_url(Services& services, Request& request) {
         }
         key = access->take.flac_key;
     }
-    if (!services.objects.find(key)) return text(404, "That file of the take is not uploaded");
+    auto size = services.objects.size_of(key);
+    if (!size) return storage_unavailable(size.error());
+    if (!*size) return text(404, "That file of the take is not uploaded");
     return json(200, Json{{"download_url", download_url(services, key)}, {"expires_in_secs", download_url_ttl_s}});
 }
 

@@ -8,7 +8,9 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <functional>
 
 namespace vorlane::server {
 namespace {
@@ -39,19 +41,48 @@ bool is_valid_object_key(std::string_view key) {
     }
 }
 
-std::expected<DiskObjectStore, std::string> DiskObjectStore::open(std::filesystem::path root) {
-    DiskObjectStore store(std::move(root));
+std::expected<DiskObjectStore, std::string> DiskObjectStore::open(std::filesystem::path root,
+                                                                 std::filesystem::path upload_dir,
+                                                                 const UrlSigner& signer) {
+    DiskObjectStore store(std::move(root), std::move(upload_dir), signer);
     std::error_code ec;
-    std::filesystem::create_directories(store.upload_dir(), ec);
-    if (ec) return std::unexpected(fmt::format("cannot create {}: {}", store.upload_dir().string(), ec.message()));
+    std::filesystem::create_directories(store.upload_dir_, ec);
+    if (ec) return std::unexpected(fmt::format("cannot create {}: {}", store.upload_dir_.string(), ec.message()));
     // Uploads cut short by a crash were never acknowledged.
-    for (const auto& entry : std::filesystem::directory_iterator(store.upload_dir(), ec)) {
+    for (const auto& entry : std::filesystem::directory_iterator(store.upload_dir_, ec)) {
         std::filesystem::remove(entry.path(), ec);
     }
     return store;
 }
 
-std::filesystem::path DiskObjectStore::upload_dir() const { return root_ / ".uploads"; }
+std::filesystem::path DiskObjectStore::upload_dir_of(const std::filesystem::path& root,
+                                                     const std::filesystem::path& data_dir) {
+    std::array<char, 256> host{};
+    if (::gethostname(host.data(), host.size() - 1) != 0) host[0] = '\0';
+    std::error_code ec;
+    auto absolute = std::filesystem::weakly_canonical(data_dir, ec);
+    size_t folder = std::hash<std::string>{}((ec ? data_dir : absolute).string());
+    return root / ".uploads" / fmt::format("{}-{:016x}", host[0] ? host.data() : "host", folder);
+}
+
+std::string DiskObjectStore::upload_url(std::string_view key, std::string_view content_type,
+                                        int64_t expires_at_s) const {
+    return signer_->sign("PUT", key, content_type, expires_at_s);
+}
+
+std::string DiskObjectStore::download_url(std::string_view key, int64_t expires_at_s) const {
+    return signer_->sign("GET", key, "", expires_at_s);
+}
+
+std::expected<std::optional<uint64_t>, std::string> DiskObjectStore::size_of(std::string_view key) const {
+    auto object = find(key);
+    return object ? std::optional(object->size) : std::nullopt;
+}
+
+std::expected<void, std::string> DiskObjectStore::check() const {
+    if (!available_bytes()) return std::unexpected(fmt::format("cannot read the free space of {}", root_.string()));
+    return {};
+}
 
 std::expected<void, std::string> DiskObjectStore::put(std::string_view key, const std::filesystem::path& upload) {
     if (!is_valid_object_key(key)) return std::unexpected(fmt::format("invalid object key {}", key));
@@ -85,10 +116,10 @@ std::optional<StoredObject> DiskObjectStore::find(std::string_view key) const {
     return StoredObject{.path = std::move(path), .size = size};
 }
 
-std::string DiskObjectStore::first_bytes(std::string_view key, size_t count) const {
-    if (!is_valid_object_key(key)) return {};
+std::expected<std::string, std::string> DiskObjectStore::first_bytes(std::string_view key, size_t count) const {
+    if (!is_valid_object_key(key)) return std::string();
     UniqueFd fd(::open((root_ / key).c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return {};
+    if (!fd.valid()) return std::string();
     std::string bytes(count, '\0');
     ssize_t got = ::pread(fd.get(), bytes.data(), count, 0);
     bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
@@ -99,6 +130,12 @@ void DiskObjectStore::remove(std::string_view key) {
     if (!is_valid_object_key(key)) return;
     std::error_code ignored;
     std::filesystem::remove(root_ / key, ignored);
+}
+
+void DiskObjectStore::remove_folder(std::string_view folder) {
+    if (!is_valid_object_key(folder)) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(root_ / folder, ignored);
 }
 
 std::optional<uint64_t> DiskObjectStore::available_bytes() const { return available_disk_bytes(root_); }

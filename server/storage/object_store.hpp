@@ -1,36 +1,40 @@
-// Where take audio and profile photos live. Keys are relative names such as
-// "takes/{project}/{take}.opus"; an object appears whole or not at all.
+// Where take audio and profile photos live, and the presigned addresses clients move them
+// with. Keys are relative names such as "takes/{project}/{take}.opus"; an object appears
+// whole or not at all.
 #pragma once
 
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace vorlane::server {
 
-struct StoredObject {
-    std::filesystem::path path;  // readable file holding the object
-    uint64_t size = 0;
-};
-
 class ObjectStore {
 public:
     virtual ~ObjectStore() = default;
 
-    // Where uploads are streamed before `put`; on the store's own file system.
-    virtual std::filesystem::path upload_dir() const = 0;
-    // Makes the finished upload at `upload` the object `key`, durably, replacing any object
-    // of that key. The error is for the log.
-    virtual std::expected<void, std::string> put(std::string_view key, const std::filesystem::path& upload) = 0;
-    virtual std::optional<StoredObject> find(std::string_view key) const = 0;
+    // An address that lets one PUT of `key` with `content_type` until `expires_at_s`; an
+    // "image/*" type lets any of the photo types.
+    virtual std::string upload_url(std::string_view key, std::string_view content_type, int64_t expires_at_s) const = 0;
+    virtual std::string download_url(std::string_view key, int64_t expires_at_s) const = 0;
+
+    // The object's size, nothing when it does not exist; the error says why the store could
+    // not be asked.
+    virtual std::expected<std::optional<uint64_t>, std::string> size_of(std::string_view key) const = 0;
     // Up to `count` first bytes of the object (empty when it does not exist).
-    virtual std::string first_bytes(std::string_view key, size_t count) const = 0;
+    virtual std::expected<std::string, std::string> first_bytes(std::string_view key, size_t count) const = 0;
+    // Gone when it returns; a failure is logged, and leaves an object nobody refers to.
     virtual void remove(std::string_view key) = 0;
-    // Room left for objects; nothing when unknown.
-    virtual std::optional<uint64_t> available_bytes() const = 0;
+    // Every object whose key starts with "{folder}/", in the same way.
+    virtual void remove_folder(std::string_view folder) = 0;
+    // Whether the store answers and has room; the error is for the health check's log.
+    virtual std::expected<void, std::string> check() const = 0;
+
+    // Whether uploads pass through this server, which then sees each one land; an object
+    // store elsewhere takes them straight from the client.
+    virtual bool receives_uploads() const = 0;
 };
 
 // Keys are "/"-separated names of letters, digits, ".", "_" and "-", none starting with ".".

@@ -107,7 +107,7 @@ TEST(Crash, KillsAtRandomMomentsLoseNothingAcknowledged) {
             ASSERT_TRUE(acknowledged.attempted.contains(key)) << "round " << round << ": stray object " << key;
             ASSERT_EQ(read_text(entry.path()), acknowledged.attempted[key]) << "round " << round << ": torn " << key;
         }
-        ASSERT_TRUE(std::filesystem::is_empty(objects / ".uploads")) << "round " << round;
+        ASSERT_TRUE(holds_no_files(objects / ".uploads")) << "round " << round;
         // The state is one whole write, no older than the last one acknowledged.
         auto state = http.get(fmt::format("/projects/{}/shared-state", project), member.token);
         ASSERT_EQ(state.status, 200) << "round " << round;

@@ -44,6 +44,15 @@ inline std::string query_text(const std::filesystem::path& data_dir, const std::
     return out;
 }
 
+// Whether no file is left anywhere under `dir`: each server streams uploads into a folder of
+// its own under the objects' ".uploads".
+inline bool holds_no_files(const std::filesystem::path& dir) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        if (!entry.is_directory()) return false;
+    }
+    return true;
+}
+
 // A signed-in account: its bearer token and its user id.
 struct Person {
     std::string token;

@@ -137,7 +137,7 @@ TEST(Storage, RefusedUploadsStoreNothing) {
                                                      "Transfer-Encoding: chunked\r\n\r\n4\r\nOggS\r\n0\r\n\r\n", path)),
               "HTTP/1.1 411 Length Required");
     EXPECT_FALSE(std::filesystem::exists(target.object(server, ".opus")));
-    EXPECT_TRUE(std::filesystem::is_empty(server.data_dir() / "objects" / ".uploads"));
+    EXPECT_TRUE(holds_no_files(server.data_dir() / "objects" / ".uploads"));
 }
 
 TEST(Storage, OversizeUploadsAndAFullDiskStoreNothing) {
@@ -157,7 +157,7 @@ TEST(Storage, OversizeUploadsAndAFullDiskStoreNothing) {
         auto reply = put_object(http, target.urls["flac_upload_url"], "audio/flac", audio_files().flac);
         EXPECT_EQ(reply.status, c.status) << c.what << ": " << reply.body;
         EXPECT_FALSE(std::filesystem::exists(target.object(server, ".flac"))) << c.what;
-        EXPECT_TRUE(std::filesystem::is_empty(server.data_dir() / "objects" / ".uploads")) << c.what;
+        EXPECT_TRUE(holds_no_files(server.data_dir() / "objects" / ".uploads")) << c.what;
         EXPECT_EQ(http.patch(fmt::format("/takes/{}/status", target.take), {{"status", "ready"}}, target.owner.token).status,
                   409) << c.what;
     }

@@ -1,0 +1,30 @@
+// Objects in a bucket of an S3-compatible store. Clients move them with SigV4 presigned
+// addresses; the server's own requests (status checks, removals, health) are signed the
+// same way and made with libcurl on the worker that serves the route.
+#pragma once
+
+#include "server/config.hpp"
+#include "server/storage/object_store.hpp"
+
+#include <memory>
+
+namespace vorlane::server {
+
+class S3ObjectStore final : public ObjectStore {
+public:
+    explicit S3ObjectStore(S3Settings settings);
+
+    std::string upload_url(std::string_view key, std::string_view content_type, int64_t expires_at_s) const override;
+    std::string download_url(std::string_view key, int64_t expires_at_s) const override;
+    std::expected<std::optional<uint64_t>, std::string> size_of(std::string_view key) const override;
+    std::expected<std::string, std::string> first_bytes(std::string_view key, size_t count) const override;
+    void remove(std::string_view key) override;
+    void remove_folder(std::string_view folder) override;
+    std::expected<void, std::string> check() const override;
+    bool receives_uploads() const override { return false; }
+
+private:
+    S3Settings settings_;
+};
+
+}  // namespace vorlane::server
