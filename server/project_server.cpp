@@ -2,9 +2,11 @@
 
 #include "server/api/services.hpp"
 #include "server/auth/secret.hpp"
+#include "server/db/open_database.hpp"
 #include "server/db/repositories.hpp"
 #include "server/http/dispatcher.hpp"
 #include "server/http/listener.hpp"
+#include "server/live/event_relay.hpp"
 #include "server/live/session_gate.hpp"
 #include "server/live/session_hub.hpp"
 #include "server/live/talkback_gate.hpp"
@@ -85,6 +87,7 @@ struct ProjectServer::Parts {
     std::unique_ptr<live::TalkbackGate> talkback_gate;
     std::unique_ptr<UpgradePaths> upgrades;
     std::unique_ptr<LiveEvents> events;
+    std::unique_ptr<live::EventRelay> relay;  // with PostgreSQL: the other servers' rooms
     std::unique_ptr<Services> services;
     Router router;
     std::unique_ptr<Dispatcher> dispatcher;
@@ -103,11 +106,11 @@ std::expected<std::unique_ptr<ProjectServer>, std::string> ProjectServer::start(
     auto secret = load_or_create_secret(secret_file(data));
     if (!secret) return std::unexpected(secret.error());
     try {
-        parts->database = std::make_unique<db::Database>(database_file(data));
-    } catch (const db::SqliteError& e) {
+        parts->database = db::open_database(parts->config);
+    } catch (const db::DatabaseError& e) {
         return std::unexpected(e.what());
     }
-    parts->repos = db::sqlite_repositories(*parts->database);
+    parts->repos = db::sql_repositories(*parts->database);
 
     // The public address may name the port the system chose, so the routes (which sign
     // addresses with it) are made once the listener is bound, and served after.
@@ -126,6 +129,15 @@ std::expected<std::unique_ptr<ProjectServer>, std::string> ProjectServer::start(
                                                                  parts->config.live_ping_interval);
     parts->upgrades = std::make_unique<UpgradePaths>(std::vector<Upgrades*>{parts->gate.get(), parts->talkback_gate.get()});
     parts->events = std::make_unique<LiveEvents>(parts->sessions, parts->talkback);
+    ProjectEvents* events = parts->events.get();
+    if (!parts->config.database_url.empty()) {
+        try {
+            parts->relay = std::make_unique<live::EventRelay>(parts->config.database_url, *parts->database, *parts->events);
+        } catch (const db::DatabaseError& e) {
+            return std::unexpected(e.what());
+        }
+        events = parts->relay.get();
+    }
     parts->listener = std::make_unique<Listener>(listen, *parts->dispatcher, *parts->upgrades);
     if (auto bound = parts->listener->bind(); !bound) return std::unexpected(bound.error());
 
@@ -140,7 +152,7 @@ std::expected<std::unique_ptr<ProjectServer>, std::string> ProjectServer::start(
     parts->objects = std::move(*objects);
     parts->services = std::make_unique<Services>(Services{parts->config, parts->repos, *parts->objects,
                                                           dynamic_cast<DiskObjectStore*>(parts->objects.get()),
-                                                          *parts->signer, *parts->events});
+                                                          *parts->signer, *events});
     add_all_routes(parts->router, *parts->services);
     add_talkback_routes(parts->router, *parts->services, parts->talkback_key);
     parts->listener->serve();

@@ -52,9 +52,9 @@ std::expected<void, std::string> snapshot_database(const std::filesystem::path& 
     try {
         // One read transaction: the copy is the database as of one moment, whatever the
         // server writes meanwhile.
-        db::Connection connection(source);
+        db::SqliteConnection connection(source);
         connection.prepare("VACUUM INTO ?").bind(target.string()).run();
-    } catch (const db::SqliteError& e) {
+    } catch (const db::DatabaseError& e) {
         return std::unexpected(fmt::format("cannot copy the database: {}", e.what()));
     }
     return fsync_path(target, false);

@@ -6,6 +6,7 @@
 #include "server/admin/password_input.hpp"
 #include "server/auth/credentials.hpp"
 #include "server/auth/email.hpp"
+#include "server/db/open_database.hpp"
 #include "server/db/repositories.hpp"
 #include "server/auth/secret.hpp"
 #include "server/storage/open_object_store.hpp"
@@ -132,12 +133,12 @@ int run_user_command(std::span<const std::string> args, const Environment& envir
     auto objects = open_object_store(parsed->config, signer);
     if (!objects) return failure(objects.error());
     try {
-        db::Database database(database_file(data_dir));
-        auto repos = db::sqlite_repositories(database);
+        auto database = db::open_database(parsed->config);
+        auto repos = db::sql_repositories(*database);
         if (action == "create") return create(repos, email, *parsed);
         if (action == "reset-password") return reset_password(repos, email);
         return remove(repos, **objects, email);
-    } catch (const db::SqliteError& e) {
+    } catch (const db::DatabaseError& e) {
         return failure(e.what());
     }
 }

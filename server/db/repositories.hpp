@@ -4,7 +4,7 @@
 #include "server/db/accounts.hpp"
 #include "server/db/profiles.hpp"
 #include "server/db/projects.hpp"
-#include "server/db/sqlite.hpp"
+#include "server/db/database.hpp"
 #include "server/db/takes.hpp"
 
 #include <memory>
@@ -18,6 +18,6 @@ struct Repositories {
     std::unique_ptr<ProfileRepository> profiles;
 };
 
-Repositories sqlite_repositories(Database& database);
+Repositories sql_repositories(Database& database);
 
 }  // namespace vorlane::server::db

@@ -1,8 +1,8 @@
-// The database schema as an ordered list of forward migrations; `PRAGMA user_version` holds
-// the number of migrations applied.
+// The database schema as an ordered list of forward migrations; the schema version (SQLite's
+// `PRAGMA user_version`, PostgreSQL's `schema_version` table) holds the number applied.
 #pragma once
 
-#include "server/db/sqlite.hpp"
+#include "server/db/database.hpp"
 
 namespace vorlane::server::db {
 

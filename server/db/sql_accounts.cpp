@@ -1,4 +1,4 @@
-#include "server/db/sqlite_accounts.hpp"
+#include "server/db/sql_accounts.hpp"
 
 #include <fmt/format.h>
 
@@ -12,14 +12,14 @@ User read_user(const Statement& row, int first) {
 
 }  // namespace
 
-std::optional<User> SqliteAccounts::create_user(const User& user, const std::string& password_hash) {
+std::optional<User> SqlAccounts::create_user(const User& user, const std::string& password_hash) {
     auto connection = database_.connection();
     Transaction transaction(*connection);
     try {
         connection->prepare("INSERT INTO users (id, email, password_hash, display_name, created_at) VALUES (?, ?, ?, ?, ?)")
             .bind(user.id, user.email, password_hash, user.display_name, user.created_at)
             .run();
-    } catch (const SqliteError& e) {
+    } catch (const DatabaseError& e) {
         if (e.is_unique_violation()) return std::nullopt;
         throw;
     }
@@ -28,7 +28,7 @@ std::optional<User> SqliteAccounts::create_user(const User& user, const std::str
     return user;
 }
 
-std::optional<Credentials> SqliteAccounts::find_by_email(std::string_view email) {
+std::optional<Credentials> SqlAccounts::find_by_email(std::string_view email) {
     auto connection = database_.connection();
     auto row = connection->prepare("SELECT id, email, display_name, created_at, password_hash FROM users WHERE email = ?");
     row.bind(email);
@@ -36,7 +36,7 @@ std::optional<Credentials> SqliteAccounts::find_by_email(std::string_view email)
     return Credentials{.user = read_user(row, 0), .password_hash = row.text(4)};
 }
 
-std::optional<User> SqliteAccounts::find_user(std::string_view id) {
+std::optional<User> SqlAccounts::find_user(std::string_view id) {
     auto connection = database_.connection();
     auto row = connection->prepare("SELECT id, email, display_name, created_at FROM users WHERE id = ?");
     row.bind(id);
@@ -44,7 +44,7 @@ std::optional<User> SqliteAccounts::find_user(std::string_view id) {
     return read_user(row, 0);
 }
 
-void SqliteAccounts::set_password(std::string_view user_id, const std::string& password_hash, int64_t now) {
+void SqlAccounts::set_password(std::string_view user_id, const std::string& password_hash, int64_t now) {
     auto connection = database_.connection();
     Transaction transaction(*connection);
     connection->prepare("UPDATE users SET password_hash = ? WHERE id = ?").bind(password_hash, user_id).run();
@@ -54,7 +54,7 @@ void SqliteAccounts::set_password(std::string_view user_id, const std::string& p
     transaction.commit();
 }
 
-std::expected<RemovedAccount, std::string> SqliteAccounts::remove_user(std::string_view user_id) {
+std::expected<RemovedAccount, std::string> SqlAccounts::remove_user(std::string_view user_id) {
     auto connection = database_.connection();
     Transaction transaction(*connection);
     RemovedAccount removed;
@@ -65,8 +65,13 @@ std::expected<RemovedAccount, std::string> SqliteAccounts::remove_user(std::stri
         while (row.step()) owned.emplace_back(row.text(0), row.text(1));
     }
     for (const auto& [project_id, name] : owned) {
-        auto next = connection->prepare(
-            "SELECT user_id FROM project_members WHERE project_id = ? AND user_id != ? ORDER BY joined_at, rowid LIMIT 1");
+        // Members who joined in the same millisecond: SQLite knows which row came first;
+        // PostgreSQL keeps no such order, so the user id decides, the same way every time.
+        auto next = connection->prepare(connection->dialect() == Dialect::sqlite
+                                            ? "SELECT user_id FROM project_members WHERE project_id = ? AND user_id != ? "
+                                              "ORDER BY joined_at, rowid LIMIT 1"
+                                            : "SELECT user_id FROM project_members WHERE project_id = ? AND user_id != ? "
+                                              "ORDER BY joined_at, user_id LIMIT 1");
         next.bind(project_id, user_id);
         if (next.step()) {
             std::string heir = next.text(0);
@@ -100,7 +105,7 @@ std::expected<RemovedAccount, std::string> SqliteAccounts::remove_user(std::stri
     return removed;
 }
 
-void SqliteAccounts::add_token(std::string_view token_hash, std::string_view user_id, int64_t now, int64_t expires_at) {
+void SqlAccounts::add_token(std::string_view token_hash, std::string_view user_id, int64_t now, int64_t expires_at) {
     auto connection = database_.connection();
     Transaction transaction(*connection);
     connection->prepare("INSERT INTO auth_tokens (token_hash, user_id, created_at, expires_at) VALUES (?, ?, ?, ?)")
@@ -111,7 +116,7 @@ void SqliteAccounts::add_token(std::string_view token_hash, std::string_view use
     transaction.commit();
 }
 
-std::optional<User> SqliteAccounts::token_user(std::string_view token_hash, int64_t now) {
+std::optional<User> SqlAccounts::token_user(std::string_view token_hash, int64_t now) {
     auto connection = database_.connection();
     auto row = connection->prepare(
         "SELECT users.id, users.email, users.display_name, users.created_at FROM auth_tokens "
@@ -122,14 +127,14 @@ std::optional<User> SqliteAccounts::token_user(std::string_view token_hash, int6
     return read_user(row, 0);
 }
 
-void SqliteAccounts::revoke_token(std::string_view token_hash, int64_t now) {
+void SqlAccounts::revoke_token(std::string_view token_hash, int64_t now) {
     auto connection = database_.connection();
     connection->prepare("UPDATE auth_tokens SET revoked_at = ? WHERE token_hash = ? AND revoked_at IS NULL")
         .bind(now, token_hash)
         .run();
 }
 
-void SqliteAccounts::record_failed_sign_in(std::string_view email, std::string_view address, int64_t now) {
+void SqlAccounts::record_failed_sign_in(std::string_view email, std::string_view address, int64_t now) {
     auto connection = database_.connection();
     Transaction transaction(*connection);
     connection->prepare("INSERT INTO sign_in_failures (email, address, at) VALUES (?, ?, ?)").bind(email, address, now).run();
@@ -138,7 +143,7 @@ void SqliteAccounts::record_failed_sign_in(std::string_view email, std::string_v
     transaction.commit();
 }
 
-FailedSignIns SqliteAccounts::failed_sign_ins_since(std::string_view email, std::string_view address, int64_t since) {
+FailedSignIns SqlAccounts::failed_sign_ins_since(std::string_view email, std::string_view address, int64_t since) {
     auto connection = database_.connection();
     auto row = connection->prepare(
         "SELECT (SELECT COUNT(*) FROM sign_in_failures WHERE email = ? AND at >= ?), "

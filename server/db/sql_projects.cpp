@@ -1,4 +1,4 @@
-#include "server/db/sqlite_projects.hpp"
+#include "server/db/sql_projects.hpp"
 
 #include "base/uuid.hpp"
 
@@ -34,10 +34,12 @@ std::optional<Project> find_project_on(Connection& connection, std::string_view 
 
 ActivityItem insert_activity(Connection& connection, std::string_view project_id, std::string_view user_id,
                              std::string_view event_type, std::string_view payload, int64_t now) {
-    connection.prepare("INSERT INTO activity (project_id, user_id, event_type, payload, created_at) VALUES (?, ?, ?, ?, ?)")
-        .bind(project_id, user_id, event_type, payload, now)
-        .run();
-    int64_t id = sqlite3_last_insert_rowid(connection.handle());
+    auto inserted = connection.prepare(
+        "INSERT INTO activity (project_id, user_id, event_type, payload, created_at) VALUES (?, ?, ?, ?, ?) RETURNING id");
+    inserted.bind(project_id, user_id, event_type, payload, now);
+    inserted.step();
+    int64_t id = inserted.integer(0);
+    inserted.run();
     auto row = connection.prepare(
         "SELECT users.display_name, profiles.accent_color FROM users "
         "LEFT JOIN profiles ON profiles.user_id = users.id WHERE users.id = ?");
@@ -54,7 +56,7 @@ ActivityItem insert_activity(Connection& connection, std::string_view project_id
 
 }  // namespace
 
-std::optional<std::string> SqliteProjects::member_role(std::string_view project_id, std::string_view user_id) {
+std::optional<std::string> SqlProjects::member_role(std::string_view project_id, std::string_view user_id) {
     auto connection = database_.connection();
     auto row = connection->prepare("SELECT role FROM project_members WHERE project_id = ? AND user_id = ?");
     row.bind(project_id, user_id);
@@ -62,12 +64,12 @@ std::optional<std::string> SqliteProjects::member_role(std::string_view project_
     return row.text(0);
 }
 
-std::optional<Project> SqliteProjects::find_project(std::string_view id) {
+std::optional<Project> SqlProjects::find_project(std::string_view id) {
     auto connection = database_.connection();
     return find_project_on(*connection, id);
 }
 
-std::optional<Track> SqliteProjects::find_track(std::string_view id) {
+std::optional<Track> SqlProjects::find_track(std::string_view id) {
     auto connection = database_.connection();
     auto row = connection->prepare(
         "SELECT id, project_id, name, position, created_at FROM tracks WHERE id = ? AND deleted_at IS NULL");
@@ -76,7 +78,7 @@ std::optional<Track> SqliteProjects::find_track(std::string_view id) {
     return read_track(row);
 }
 
-std::vector<Project> SqliteProjects::projects_of(std::string_view user_id) {
+std::vector<Project> SqlProjects::projects_of(std::string_view user_id) {
     auto connection = database_.connection();
     auto row = connection->prepare(
         "SELECT " PROJECT_COLUMNS " FROM projects JOIN project_members ON project_members.project_id = projects.id "
@@ -87,7 +89,7 @@ std::vector<Project> SqliteProjects::projects_of(std::string_view user_id) {
     return projects;
 }
 
-void SqliteProjects::create_project(const Project& project) {
+void SqlProjects::create_project(const Project& project) {
     auto connection = database_.connection();
     Transaction transaction(*connection);
     connection
@@ -103,7 +105,7 @@ void SqliteProjects::create_project(const Project& project) {
     transaction.commit();
 }
 
-std::optional<Project> SqliteProjects::update_project(std::string_view id, const ProjectChanges& changes) {
+std::optional<Project> SqlProjects::update_project(std::string_view id, const ProjectChanges& changes) {
     auto connection = database_.connection();
     Transaction transaction(*connection);
     // A NULL parameter keeps the column: every field here is NOT NULL, so NULL never means "clear".
@@ -120,7 +122,7 @@ std::optional<Project> SqliteProjects::update_project(std::string_view id, const
     return project;
 }
 
-std::vector<Member> SqliteProjects::members(std::string_view project_id) {
+std::vector<Member> SqlProjects::members(std::string_view project_id) {
     auto connection = database_.connection();
     auto row = connection->prepare(
         "SELECT users.id, users.display_name, project_members.role, profiles.photo_key, profiles.accent_color, "
@@ -139,7 +141,7 @@ std::vector<Member> SqliteProjects::members(std::string_view project_id) {
     return members;
 }
 
-bool SqliteProjects::remove_member(std::string_view project_id, std::string_view user_id,
+bool SqlProjects::remove_member(std::string_view project_id, std::string_view user_id,
                                    std::string_view removed_by, int64_t now) {
     auto connection = database_.connection();
     Transaction transaction(*connection);
@@ -152,7 +154,7 @@ bool SqliteProjects::remove_member(std::string_view project_id, std::string_view
     return true;
 }
 
-bool SqliteProjects::create_invite(const Invite& invite) {
+bool SqlProjects::create_invite(const Invite& invite) {
     auto connection = database_.connection();
     try {
         connection
@@ -161,14 +163,14 @@ bool SqliteProjects::create_invite(const Invite& invite) {
             .bind(Uuid::new_v4().to_string(), invite.project_id, invite.short_code, invite.token, invite.created_by,
                   invite.created_at, invite.expires_at)
             .run();
-    } catch (const SqliteError& e) {
+    } catch (const DatabaseError& e) {
         if (e.is_unique_violation()) return false;
         throw;
     }
     return true;
 }
 
-std::optional<InviteDetails> SqliteProjects::find_invite(std::string_view code_or_token) {
+std::optional<InviteDetails> SqlProjects::find_invite(std::string_view code_or_token) {
     auto connection = database_.connection();
     auto row = connection->prepare(
         "SELECT invites.project_id, projects.name, users.display_name, invites.expires_at FROM invites "
@@ -180,7 +182,7 @@ std::optional<InviteDetails> SqliteProjects::find_invite(std::string_view code_o
                          .expires_at = row.integer(3)};
 }
 
-bool SqliteProjects::join_project(std::string_view project_id, std::string_view user_id, int64_t now) {
+bool SqlProjects::join_project(std::string_view project_id, std::string_view user_id, int64_t now) {
     auto connection = database_.connection();
     Transaction transaction(*connection);
     connection
@@ -194,7 +196,7 @@ bool SqliteProjects::join_project(std::string_view project_id, std::string_view 
     return true;
 }
 
-ActivityItem SqliteProjects::add_activity(std::string_view project_id, std::string_view user_id,
+ActivityItem SqlProjects::add_activity(std::string_view project_id, std::string_view user_id,
                                           std::string_view event_type, std::string_view payload, int64_t now) {
     auto connection = database_.connection();
     Transaction transaction(*connection);
@@ -203,7 +205,7 @@ ActivityItem SqliteProjects::add_activity(std::string_view project_id, std::stri
     return item;
 }
 
-std::vector<ActivityItem> SqliteProjects::activity(std::string_view project_id, int limit) {
+std::vector<ActivityItem> SqlProjects::activity(std::string_view project_id, int limit) {
     auto connection = database_.connection();
     auto row = connection->prepare(
         "SELECT activity.id, activity.event_type, activity.payload, activity.created_at, activity.user_id, "
@@ -220,7 +222,7 @@ std::vector<ActivityItem> SqliteProjects::activity(std::string_view project_id, 
     return items;
 }
 
-std::vector<Track> SqliteProjects::tracks(std::string_view project_id) {
+std::vector<Track> SqlProjects::tracks(std::string_view project_id) {
     auto connection = database_.connection();
     auto row = connection->prepare(
         "SELECT id, project_id, name, position, created_at FROM tracks "
@@ -231,7 +233,7 @@ std::vector<Track> SqliteProjects::tracks(std::string_view project_id) {
     return tracks;
 }
 
-Track SqliteProjects::add_track(std::string_view project_id, std::string_view id, std::string_view name, int64_t now) {
+Track SqlProjects::add_track(std::string_view project_id, std::string_view id, std::string_view name, int64_t now) {
     auto connection = database_.connection();
     Transaction transaction(*connection);
     auto last = connection->prepare("SELECT COALESCE(MAX(position), 0) FROM tracks WHERE project_id = ?");
@@ -246,19 +248,19 @@ Track SqliteProjects::add_track(std::string_view project_id, std::string_view id
     return track;
 }
 
-bool SqliteProjects::rename_track(std::string_view id, std::string_view name) {
+bool SqlProjects::rename_track(std::string_view id, std::string_view name) {
     auto connection = database_.connection();
     connection->prepare("UPDATE tracks SET name = ? WHERE id = ? AND deleted_at IS NULL").bind(name, id).run();
     return connection->changes() > 0;
 }
 
-bool SqliteProjects::delete_track(std::string_view id, int64_t now) {
+bool SqlProjects::delete_track(std::string_view id, int64_t now) {
     auto connection = database_.connection();
     connection->prepare("UPDATE tracks SET deleted_at = ? WHERE id = ? AND deleted_at IS NULL").bind(now, id).run();
     return connection->changes() > 0;
 }
 
-std::optional<std::string> SqliteProjects::shared_state(std::string_view project_id) {
+std::optional<std::string> SqlProjects::shared_state(std::string_view project_id) {
     auto connection = database_.connection();
     auto row = connection->prepare("SELECT json FROM shared_state WHERE project_id = ?");
     row.bind(project_id);
@@ -266,7 +268,7 @@ std::optional<std::string> SqliteProjects::shared_state(std::string_view project
     return row.text(0);
 }
 
-void SqliteProjects::set_shared_state(std::string_view project_id, std::string_view json, std::string_view user_id,
+void SqlProjects::set_shared_state(std::string_view project_id, std::string_view json, std::string_view user_id,
                                       int64_t now) {
     auto connection = database_.connection();
     connection

@@ -1,6 +1,9 @@
-#include "server/db/sqlite_takes.hpp"
+#include "server/db/sql_takes.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <limits>
 
 namespace vorlane::server::db {
 namespace {
@@ -34,7 +37,7 @@ std::optional<Take> find_in(Connection& connection, std::string_view id) {
 
 }  // namespace
 
-std::expected<Take, RegisterError> SqliteTakes::register_take(const TakeRegistration& registration) {
+std::expected<Take, RegisterError> SqlTakes::register_take(const TakeRegistration& registration) {
     auto connection = database_.connection();
     Transaction transaction(*connection);
     if (auto existing = find_in(*connection, registration.id)) {
@@ -67,12 +70,12 @@ std::expected<Take, RegisterError> SqliteTakes::register_take(const TakeRegistra
     return *created;
 }
 
-std::optional<Take> SqliteTakes::find_take(std::string_view id) {
+std::optional<Take> SqlTakes::find_take(std::string_view id) {
     auto connection = database_.connection();
     return find_in(*connection, id);
 }
 
-StatusChange SqliteTakes::advance_status(std::string_view take_id, std::string_view status,
+StatusChange SqlTakes::advance_status(std::string_view take_id, std::string_view status,
                                          const std::optional<std::string>& opus_key, int64_t now) {
     auto connection = database_.connection();
     Transaction transaction(*connection);
@@ -86,17 +89,20 @@ StatusChange SqliteTakes::advance_status(std::string_view take_id, std::string_v
         .bind(status, opus_key, now, take_id)
         .run();
     if (take->upload_status == take_registered) {
+        auto track = connection->prepare("SELECT name FROM tracks WHERE id = ?");
+        track.bind(take->track_id);
+        nlohmann::json payload{{"track_name", track.step() ? nlohmann::json(track.text(0)) : nlohmann::json(nullptr)}};
         connection
             ->prepare("INSERT INTO activity (project_id, user_id, event_type, payload, created_at) "
-                      "VALUES (?, ?, 'take_recorded', json_object('track_name', (SELECT name FROM tracks WHERE id = ?)), ?)")
-            .bind(take->project_id, take->user_id, take->track_id, now)
+                      "VALUES (?, ?, 'take_recorded', ?, ?)")
+            .bind(take->project_id, take->user_id, payload.dump(), now)
             .run();
     }
     transaction.commit();
     return StatusChange{.status = std::string(status), .changed = true};
 }
 
-std::vector<Take> SqliteTakes::track_takes(std::string_view track_id) {
+std::vector<Take> SqlTakes::track_takes(std::string_view track_id) {
     auto connection = database_.connection();
     auto row = connection->prepare(
         fmt::format("SELECT {} FROM takes WHERE track_id = ? ORDER BY comp_pass", take_columns));
@@ -106,15 +112,17 @@ std::vector<Take> SqliteTakes::track_takes(std::string_view track_id) {
     return takes;
 }
 
-std::vector<VaultTake> SqliteTakes::vault(std::string_view project_id, std::optional<int> limit) {
+std::vector<VaultTake> SqlTakes::vault(std::string_view project_id, std::optional<int> limit) {
     auto connection = database_.connection();
     // Deleted tracks are joined too: their takes keep the name they were recorded under.
+    // Takes recorded in the same millisecond: newest row first in SQLite; PostgreSQL keeps no
+    // such order, so the id decides, the same way every time.
     auto row = connection->prepare(fmt::format(
         "SELECT {}, tracks.name, users.display_name FROM takes JOIN tracks ON tracks.id = takes.track_id "
         "LEFT JOIN users ON users.id = takes.user_id WHERE takes.project_id = ? "
-        "ORDER BY takes.recorded_at DESC, takes.rowid DESC LIMIT ?",
-        take_columns));
-    row.bind(project_id, limit.value_or(-1));
+        "ORDER BY takes.recorded_at DESC, {} DESC LIMIT ?",
+        take_columns, connection->dialect() == Dialect::sqlite ? "takes.rowid" : "takes.id"));
+    row.bind(project_id, limit.value_or(std::numeric_limits<int32_t>::max()));
     std::vector<VaultTake> takes;
     while (row.step()) {
         takes.push_back(VaultTake{.take = read_take(row), .track_name = row.text(take_column_count),
@@ -123,7 +131,7 @@ std::vector<VaultTake> SqliteTakes::vault(std::string_view project_id, std::opti
     return takes;
 }
 
-void SqliteTakes::set_notes(std::string_view take_id, std::string_view notes, int64_t now) {
+void SqlTakes::set_notes(std::string_view take_id, std::string_view notes, int64_t now) {
     auto connection = database_.connection();
     connection->prepare("UPDATE takes SET notes = ?, updated_at = ? WHERE id = ?").bind(notes, now, take_id).run();
 }

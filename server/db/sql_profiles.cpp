@@ -1,4 +1,4 @@
-#include "server/db/sqlite_profiles.hpp"
+#include "server/db/sql_profiles.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -46,7 +46,7 @@ std::optional<Profile> find_profile_on(Connection& connection, std::string_view 
 
 }  // namespace
 
-std::optional<std::string> SqliteProfiles::set_photo(std::string_view user_id, std::string_view key) {
+std::optional<std::string> SqlProfiles::set_photo(std::string_view user_id, std::string_view key) {
     auto connection = database_.connection();
     Transaction transaction(*connection);
     auto row = connection->prepare("SELECT photo_key FROM profiles WHERE user_id = ?");
@@ -57,12 +57,12 @@ std::optional<std::string> SqliteProfiles::set_photo(std::string_view user_id, s
     return previous;
 }
 
-std::optional<Profile> SqliteProfiles::find_profile(std::string_view user_id) {
+std::optional<Profile> SqlProfiles::find_profile(std::string_view user_id) {
     auto connection = database_.connection();
     return find_profile_on(*connection, user_id);
 }
 
-std::optional<Profile> SqliteProfiles::update_profile(std::string_view user_id, const ProfileChanges& changes) {
+std::optional<Profile> SqlProfiles::update_profile(std::string_view user_id, const ProfileChanges& changes) {
     auto connection = database_.connection();
     Transaction transaction(*connection);
     if (changes.display_name) {
@@ -95,7 +95,7 @@ std::optional<Profile> SqliteProfiles::update_profile(std::string_view user_id, 
     return profile;
 }
 
-std::vector<Credit> SqliteProfiles::shared_credits(std::string_view user_id, std::string_view viewer_id) {
+std::vector<Credit> SqlProfiles::shared_credits(std::string_view user_id, std::string_view viewer_id) {
     auto connection = database_.connection();
     // Takes recorded outside a live session have no session_id and count for no session.
     auto row = connection->prepare(

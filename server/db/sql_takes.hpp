@@ -1,13 +1,13 @@
 #pragma once
 
-#include "server/db/sqlite.hpp"
+#include "server/db/database.hpp"
 #include "server/db/takes.hpp"
 
 namespace vorlane::server::db {
 
-class SqliteTakes final : public TakeRepository {
+class SqlTakes final : public TakeRepository {
 public:
-    explicit SqliteTakes(Database& database) : database_(database) {}
+    explicit SqlTakes(Database& database) : database_(database) {}
 
     std::expected<Take, RegisterError> register_take(const TakeRegistration& registration) override;
     std::optional<Take> find_take(std::string_view id) override;

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "server/db/accounts.hpp"
-#include "server/db/sqlite.hpp"
+#include "server/db/database.hpp"
 
 namespace vorlane::server::db {
 
-class SqliteAccounts final : public AccountRepository {
+class SqlAccounts final : public AccountRepository {
 public:
-    explicit SqliteAccounts(Database& database) : database_(database) {}
+    explicit SqlAccounts(Database& database) : database_(database) {}
 
     std::optional<User> create_user(const User& user, const std::string& password_hash) override;
     std::optional<Credentials> find_by_email(std::string_view email) override;

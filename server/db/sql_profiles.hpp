@@ -1,13 +1,13 @@
 #pragma once
 
 #include "server/db/profiles.hpp"
-#include "server/db/sqlite.hpp"
+#include "server/db/database.hpp"
 
 namespace vorlane::server::db {
 
-class SqliteProfiles final : public ProfileRepository {
+class SqlProfiles final : public ProfileRepository {
 public:
-    explicit SqliteProfiles(Database& database) : database_(database) {}
+    explicit SqlProfiles(Database& database) : database_(database) {}
 
     std::optional<std::string> set_photo(std::string_view user_id, std::string_view key) override;
     std::optional<Profile> find_profile(std::string_view user_id) override;

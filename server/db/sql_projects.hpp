@@ -1,13 +1,13 @@
 #pragma once
 
 #include "server/db/projects.hpp"
-#include "server/db/sqlite.hpp"
+#include "server/db/database.hpp"
 
 namespace vorlane::server::db {
 
-class SqliteProjects final : public ProjectRepository {
+class SqlProjects final : public ProjectRepository {
 public:
-    explicit SqliteProjects(Database& database) : database_(database) {}
+    explicit SqlProjects(Database& database) : database_(database) {}
 
     std::optional<std::string> member_role(std::string_view project_id, std::string_view user_id) override;
     std::optional<Project> find_project(std::string_view id) override;
