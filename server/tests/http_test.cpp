@@ -7,6 +7,7 @@
 #include "server/auth/secret.hpp"
 #include "server/config.hpp"
 #include "server/storage/presigned_url.hpp"
+#include "server/tests/server_fixtures.hpp"
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
@@ -164,8 +165,7 @@ TEST(Http, StopLetsARequestInFlightFinish) {
     upload.send(body.substr(0, 5000));
     // The server is told to stop once it is reading the body, with half of it still to come.
     ASSERT_TRUE(wait_until([&] {
-        std::error_code ec;
-        return !std::filesystem::is_empty(server.data_dir() / "objects/.uploads", ec) && !ec;
+        return !holds_no_files(server.data_dir() / "objects/.uploads");
     }));
     std::thread stopper([&] { EXPECT_EQ(server.stop(), 0); });
     ASSERT_TRUE(wait_until([&] { return server.log().find("[server] stopping") != std::string::npos; }));

@@ -47,8 +47,10 @@ inline std::string query_text(const std::filesystem::path& data_dir, const std::
 // Whether no file is left anywhere under `dir`: each server streams uploads into a folder of
 // its own under the objects' ".uploads".
 inline bool holds_no_files(const std::filesystem::path& dir) {
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-        if (!entry.is_directory()) return false;
+    std::error_code ec;
+    for (auto entry = std::filesystem::recursive_directory_iterator(dir, ec);
+         !ec && entry != std::filesystem::recursive_directory_iterator(); entry.increment(ec)) {
+        if (!entry->is_directory(ec)) return false;
     }
     return true;
 }
