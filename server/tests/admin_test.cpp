@@ -4,13 +4,16 @@
 namespace vorlane::test {
 namespace {
 
-// Runs `vorlane-server user ARGS --data DIR` with `input` as its standard input.
+// Runs `vorlane-server user ARGS --data DIR`, with the server's --database in a PostgreSQL run,
+// and `input` as its standard input.
 ProcessResult user_command(const ServerProcess& server, std::vector<std::string> args, const std::string& input = "") {
     TempDir folder;
     write_text(folder / "input", input);
     std::vector<std::string> argv{VORLANE_SERVER_PATH, "user"};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.insert(argv.end(), {"--data", server.data_dir().string()});
+    auto database = database_args(server.data_dir());
+    argv.insert(argv.end(), database.begin(), database.end());
     return run(argv, {.input = folder / "input", .env = {}});
 }
 

@@ -1,6 +1,8 @@
 // Sign-up, sign-in and the bearer tokens of the server's own authentication service.
 #include "server/tests/server_fixtures.hpp"
 
+#include "server/auth/credentials.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -67,8 +69,9 @@ TEST(Auth, ExpiredAndRevokedTokensAnswer401) {
     std::string revoked = http.sign_in("cy@example.org", "cy's password");
 
     ASSERT_EQ(http.post("/auth/logout", HttpJson::object(), revoked).status, 204);
-    run_sql(server.data_dir(), "UPDATE auth_tokens SET expires_at = 0 WHERE token_hash = (SELECT token_hash FROM "
-                               "auth_tokens ORDER BY created_at, rowid LIMIT 1 OFFSET 1)");
+    run_sql(server.data_dir(), fmt::format("UPDATE auth_tokens SET expires_at = 0 WHERE token_hash = '{}'",
+                                           vorlane::server::token_hash(expiring)));
+    ASSERT_EQ(query_text(server.data_dir(), "SELECT COUNT(*) FROM auth_tokens WHERE expires_at = 0"), "1");
     EXPECT_EQ(http.get("/auth/user", kept).status, 200);
     EXPECT_EQ(http.get("/auth/user", expiring).status, 401);
     EXPECT_EQ(http.get("/auth/user", revoked).status, 401);

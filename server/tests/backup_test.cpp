@@ -1,4 +1,5 @@
-// `vorlane-server backup` while the server runs, and a server started on the backup.
+// `vorlane-server backup` while the server runs, and a server started on the backup; with
+// PostgreSQL, the command's refusal.
 #include "server/tests/server_fixtures.hpp"
 
 #include <sys/stat.h>
@@ -6,8 +7,22 @@
 namespace vorlane::test {
 namespace {
 
+// Given the server's --database in a PostgreSQL run.
 ProcessResult backup(const std::filesystem::path& data_dir, const std::filesystem::path& target) {
-    return run({VORLANE_SERVER_PATH, "backup", target.string(), "--data", data_dir.string()});
+    std::vector<std::string> argv{VORLANE_SERVER_PATH, "backup", target.string(), "--data", data_dir.string()};
+    auto database = database_args(data_dir);
+    argv.insert(argv.end(), database.begin(), database.end());
+    return run(argv);
+}
+
+// A copy of the data folder would hold no accounts or takes when they are kept in PostgreSQL:
+// the command sends the administrator to the database's own tools and writes nothing.
+void expect_refused_for_postgresql(const ProcessResult& result, const std::filesystem::path& target) {
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.err.starts_with("vorlane-server backup: this server keeps its data outside the data folder"))
+        << result.err;
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_FALSE(std::filesystem::exists(target.string() + ".partial"));
 }
 
 TEST(Backup, AServerStartedOnTheBackupServesEveryTakeAndAccount) {
@@ -30,6 +45,10 @@ TEST(Backup, AServerStartedOnTheBackupServesEveryTakeAndAccount) {
     TempDir folder;
     auto target = folder / "backup";
     auto made = backup(server.data_dir(), target);
+    if (on_postgresql()) {
+        expect_refused_for_postgresql(made, target);
+        return;
+    }
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_FALSE(std::filesystem::exists(folder / "backup.partial"));
     struct stat secret{};
@@ -71,6 +90,10 @@ TEST(Backup, RefusesAFolderInUseAndAFolderWithoutData) {
     EXPECT_EQ(occupied.status, 1);
     EXPECT_EQ(read_text(folder / "occupied" / "something"), "keep me");
     auto no_data = backup(folder / "data", folder / "new");
+    if (on_postgresql()) {
+        expect_refused_for_postgresql(no_data, folder / "new");
+        return;
+    }
     EXPECT_EQ(no_data.status, 1);
     EXPECT_NE(no_data.err.find("holds no database"), std::string::npos) << no_data.err;
     EXPECT_FALSE(std::filesystem::exists(folder / "new"));

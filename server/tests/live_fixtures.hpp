@@ -37,6 +37,7 @@ private:
         EXPECT_GE(sodium_init(), 0);
         server::ServerConfig config;
         config.data_dir = data / "data";
+        if (on_postgresql()) config.database_url = database_uri(config.data_dir);
         config.listen_port = 0;
         config.event_loops = 2;
         config.live_ping_interval = ping_interval;

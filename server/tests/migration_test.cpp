@@ -10,11 +10,17 @@ TEST(Migration, AFirstVersionDatabaseIsMigratedAndServed) {
     TempDir folder;
     auto data = folder / "data";
     std::filesystem::create_directories(data);
-    run_sql(data, read_text(std::filesystem::path(VORLANE_SERVER_TESTS_DIR) / "fixtures" / "schema-v1.sql"));
-    ASSERT_EQ(query_text(data, "PRAGMA user_version"), "1");
+    // SQLite keeps the schema version in the file's header; PostgreSQL in a table of one row,
+    // read whole so that a second row shows.
+    const bool postgresql = on_postgresql();
+    const char* fixture = postgresql ? "schema-v1-postgresql.sql" : "schema-v1.sql";
+    const char* schema_version = postgresql ? "SELECT string_agg(version::text, ',') FROM schema_version"
+                                            : "PRAGMA user_version";
+    run_sql(data, read_text(std::filesystem::path(VORLANE_SERVER_TESTS_DIR) / "fixtures" / fixture));
+    ASSERT_EQ(query_text(data, schema_version), "1");
 
     ServerProcess server({.args = {}, .env = {}, .data_dir = data});
-    EXPECT_EQ(query_text(data, "PRAGMA user_version"), std::to_string(vorlane::server::db::latest_schema_version()));
+    EXPECT_EQ(query_text(data, schema_version), std::to_string(vorlane::server::db::latest_schema_version()));
     HttpClient http(server.url());
     // The fixture's account was made with this password.
     std::string token = http.sign_in("early@example.org", "first version password");

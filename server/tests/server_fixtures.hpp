@@ -1,11 +1,14 @@
 // What the server's suites share: people with accounts, projects and tracks made through the
 // server's own routes, real Ogg Opus and FLAC files, and the database read and written from
-// outside, as an administrator's script would.
+// outside, as an administrator's script would, in SQLite or, in the suite's PostgreSQL run,
+// PostgreSQL.
 #pragma once
 
 #include "support/files.hpp"
 #include "support/http_client.hpp"
+#include "support/postgres_query.hpp"
 #include "support/server_process.hpp"
+#include "support/test_database.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -19,6 +22,11 @@ namespace vorlane::test {
 
 // Runs SQL on a data folder's database from outside, as an administrator's script would.
 inline void run_sql(const std::filesystem::path& data_dir, const std::string& sql) {
+    if (on_postgresql()) {
+        auto done = postgres_query(database_uri(data_dir), sql);
+        EXPECT_TRUE(done.has_value()) << done.error();
+        return;
+    }
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((data_dir / "vorlane.db").c_str(), &db), SQLITE_OK);
     sqlite3_busy_timeout(db, 5000);
@@ -30,6 +38,11 @@ inline void run_sql(const std::filesystem::path& data_dir, const std::string& sq
 
 // The first column of the first row, as text ("" when there is none).
 inline std::string query_text(const std::filesystem::path& data_dir, const std::string& sql) {
+    if (on_postgresql()) {
+        auto found = postgres_query(database_uri(data_dir), sql);
+        EXPECT_TRUE(found.has_value()) << found.error();
+        return found.value_or("");
+    }
     sqlite3* db = nullptr;
     EXPECT_EQ(sqlite3_open((data_dir / "vorlane.db").c_str(), &db), SQLITE_OK);
     sqlite3_busy_timeout(db, 5000);

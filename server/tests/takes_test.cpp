@@ -176,9 +176,10 @@ TEST(Takes, StatusMovesForwardOnlyOnceTheRightObjectIsStored) {
     }
     EXPECT_EQ(studio.http.get(takes_path(studio.project, studio.track), studio.owner.token).json()[0]["upload_status"],
               "ready");
+    const char* joined = on_postgresql() ? "string_agg(event_type || ' ' || payload, ',')"
+                                         : "group_concat(event_type || ' ' || payload)";
     EXPECT_EQ(query_text(studio.server.data_dir(),
-                         "SELECT group_concat(event_type || ' ' || payload) FROM activity "
-                         "WHERE event_type = 'take_recorded'"),
+                         fmt::format("SELECT {} FROM activity WHERE event_type = 'take_recorded'", joined)),
               "take_recorded {\"track_name\":\"Bass\"}");
 }
 
@@ -260,8 +261,10 @@ TEST(Takes, TheVaultListsNewestFirstWithTrackAndRecordingUser) {
     EXPECT_EQ(studio.http.get(fmt::format("/projects/{}/vault", studio.project), studio.outsider.token).status, 404);
 
     // A deleted track keeps its name in the vault; a removed account leaves its takes nameless.
-    run_sql(studio.server.data_dir(), fmt::format("PRAGMA foreign_keys = ON; UPDATE tracks SET deleted_at = 1; "
-                                                  "DELETE FROM users WHERE id = '{}'", studio.collaborator.id));
+    // PostgreSQL always keeps the foreign keys; SQLite only when asked.
+    run_sql(studio.server.data_dir(), fmt::format("{}UPDATE tracks SET deleted_at = 1; DELETE FROM users WHERE id = '{}'",
+                                                  on_postgresql() ? "" : "PRAGMA foreign_keys = ON; ",
+                                                  studio.collaborator.id));
     take = studio.vault()[1];
     EXPECT_EQ(take["track_name"], "Bass");
     EXPECT_TRUE(take["user_id"].is_null());

@@ -1,6 +1,7 @@
 #include "support/server_process.hpp"
 
 #include "support/files.hpp"
+#include "support/test_database.hpp"
 #include "support/wait.hpp"
 
 #include <gtest/gtest.h>
@@ -65,6 +66,8 @@ void ServerProcess::start() {
     // A restarted server comes back where it was, so its clients can find it again.
     const std::string port = url_.empty() ? "0" : url_.substr(url_.rfind(':') + 1);
     std::vector<std::string> argv{VORLANE_SERVER_PATH, "--data", data_dir_.string(), "--listen", "127.0.0.1:" + port};
+    auto database = database_args(data_dir_);
+    argv.insert(argv.end(), database.begin(), database.end());
     argv.insert(argv.end(), options_.args.begin(), options_.args.end());
     std::vector<char*> args;
     for (auto& arg : argv) args.push_back(arg.data());

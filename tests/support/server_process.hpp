@@ -1,5 +1,6 @@
-// A real `vorlane-server` on 127.0.0.1 with a data folder of its own, as every test that
-// talks to a project server uses it.
+// A real `vorlane-server` on 127.0.0.1 with a data folder of its own (and in a PostgreSQL run
+// the folder's database, support/test_database), as every test that talks to a project server
+// uses it.
 #pragma once
 
 #include <sys/types.h>
