@@ -87,11 +87,18 @@ TEST(Instances, ChangesMadeThroughOneServerReachARoomOnTheOther) {
     std::string project = make_project(servers.a, ada);
     add_member(servers.a, project, ada, bo);
 
-    // Both sit in the project's room, which lives on A.
-    auto path = [&](const Person& who) { return fmt::format("/ws/sessions/{}?token={}", project, who.token); };
-    auto ada_in_room = opened_client(servers.a.url(), path(ada));
-    auto bo_in_room = opened_client(servers.a.url(), path(bo));
-    EXPECT_EQ(ada_in_room->next_type(), "participant_joined");
+    // Both sit in the project's room, which lives on A, past their welcome.
+    auto enter = [&](const Person& who) {
+        auto client = opened_client(servers.a.url(), fmt::format("/ws/sessions/{}?token={}", project, who.token));
+        for (std::string type = client->next_type(); type != "state_sync"; type = client->next_type()) {
+            EXPECT_NE(type, "(none)") << "the welcome ended early";
+            if (type == "(none)") break;
+        }
+        return client;
+    };
+    auto ada_in_room = enter(ada);
+    auto bo_in_room = enter(bo);
+    EXPECT_EQ(ada_in_room->next_json(), typed("participant_joined", {{"user_id", bo.id}, {"display_name", "Bo"}}));
 
     std::string track = add_track(servers.b, project, ada);
     EXPECT_EQ(ada_in_room->next_json(), typed("tracks_changed"));
