@@ -25,10 +25,16 @@ constexpr const char* usage = R"(usage:
   vorlane-server [serve] --data DIR [--listen ADDR:PORT] [--public-url URL]
                  [--cors-origin ORIGIN]... [--signup open|closed]
                  [--max-take-size BYTES] [--min-free-space BYTES] [--token-ttl-days N]
+                 [--database postgresql://...] [--objects DIR]
+                 [--s3-bucket NAME --s3-endpoint URL --s3-access-key ID
+                  [--s3-region NAME] [--s3-addressing path|virtual]]
 
 Every option can also come from the environment: VORLANE_DATA, VORLANE_LISTEN,
 VORLANE_PUBLIC_URL, VORLANE_CORS_ORIGINS (comma-separated), VORLANE_SIGNUP,
-VORLANE_MAX_TAKE_SIZE, VORLANE_MIN_FREE_SPACE, VORLANE_TOKEN_TTL_DAYS.
+VORLANE_MAX_TAKE_SIZE, VORLANE_MIN_FREE_SPACE, VORLANE_TOKEN_TTL_DAYS, VORLANE_DATABASE,
+VORLANE_OBJECTS, VORLANE_S3_BUCKET, VORLANE_S3_ENDPOINT, VORLANE_S3_ACCESS_KEY,
+VORLANE_S3_REGION, VORLANE_S3_ADDRESSING. The S3 secret key comes only from
+VORLANE_S3_SECRET_KEY.
 )";
 
 std::optional<std::string> from_environment(const char* name) {
