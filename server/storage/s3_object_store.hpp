@@ -5,8 +5,7 @@
 
 #include "server/config.hpp"
 #include "server/storage/object_store.hpp"
-
-#include <memory>
+#include "server/storage/sigv4.hpp"
 
 namespace vorlane::server {
 
@@ -24,7 +23,14 @@ public:
     bool receives_uploads() const override { return false; }
 
 private:
-    S3Settings settings_;
+    // A short-lived address for one of this server's own requests.
+    std::string own_url(std::string_view method, std::string_view key,
+                        std::vector<std::pair<std::string, std::string>> query = {}) const;
+    // The keys of every object under `prefix`, over all pages of the listing.
+    std::expected<std::vector<std::string>, std::string> list(const std::string& prefix) const;
+
+    std::string bucket_;
+    SigV4Signer signer_;
 };
 
 }  // namespace vorlane::server
