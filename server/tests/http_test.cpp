@@ -194,6 +194,19 @@ TEST(ServerOptions, FlagsOverrideTheEnvironment) {
     EXPECT_FALSE(config->open_signup);
     EXPECT_EQ(config->cors_origins, (std::vector<std::string>{"http://a.example", "http://b.example"}));
 
+    // The S3 secret key is read from the environment alone.
+    auto with_secret = [](const char* name) -> std::optional<std::string> {
+        if (std::string_view(name) == "VORLANE_S3_SECRET_KEY") return "from-the-environment";
+        return std::nullopt;
+    };
+    std::vector<std::string> s3_args{"--data", "/d", "--s3-bucket", "takes", "--s3-endpoint", "https://s3.example/",
+                                     "--s3-access-key", "AK", "--s3-addressing", "virtual"};
+    auto s3 = server::parse_server_options(s3_args, with_secret);
+    ASSERT_TRUE(s3.has_value()) << s3.error();
+    EXPECT_EQ(s3->s3.endpoint, "https://s3.example");
+    EXPECT_EQ(s3->s3.secret_key, "from-the-environment");
+    EXPECT_FALSE(s3->s3.path_style);
+
     auto none = [](const char*) -> std::optional<std::string> { return std::nullopt; };
     struct Bad {
         std::vector<std::string> args;
@@ -207,6 +220,11 @@ TEST(ServerOptions, FlagsOverrideTheEnvironment) {
         {{"--data", "/d", "--signup", "maybe"}, "--signup is open or closed, not maybe"},
         {{"--data", "/d", "--bogus", "1"}, "unknown option --bogus"},
         {{"--data"}, "--data needs a value"},
+        {{"--data", "/d", "--database", "mysql://db/vorlane"}, "--database wants a PostgreSQL address (postgresql://...)"},
+        {{"--data", "/d", "--s3-endpoint", "s3.example"}, "--s3-endpoint must start with http:// or https://, not s3.example"},
+        {{"--data", "/d", "--s3-addressing", "dns"}, "--s3-addressing is path or virtual, not dns"},
+        {{"--data", "/d", "--s3-bucket", "b", "--s3-endpoint", "https://s3.example", "--s3-access-key", "AK"},
+         "an S3 bucket needs --s3-endpoint, --s3-access-key and VORLANE_S3_SECRET_KEY in the environment"},
     };
     for (const auto& b : bad) {
         auto refused = server::parse_server_options(b.args, none);

@@ -249,6 +249,8 @@ TEST(S3Storage, RemovingAnAccountEmptiesTheFoldersOfTheProjectsItTakesAway) {
 
     std::vector<std::string> argv{VORLANE_SERVER_PATH, "user", "remove", "leaving@example.org", "--data",
                                   server.data_dir().string()};
+    auto database = database_args(server.data_dir());
+    argv.insert(argv.end(), database.begin(), database.end());
     auto options = s3.server_options();
     argv.insert(argv.end(), options.args.begin(), options.args.end());
     auto removed = run(argv, {.input = "/dev/null", .env = options.env});
