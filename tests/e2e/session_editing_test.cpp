@@ -191,6 +191,63 @@ TEST_F(SessionEditing, ImportAddRenameDeleteLoopAndFader) {
     step("deleted");
 }
 
+// The mix leaves the window as a file of the project's length, and with the output patched
+// to the input (JACK's loopback device) the latency is calibrated from the session's audio
+// settings.
+TEST_F(SessionEditing, TheMixIsExportedAndTheLatencyCalibratedFromTheWindow) {
+    test::Person ada = test::sign_up(api(), "ada@example.test", "Ada Quill");
+    const std::string project = test::create_project(api(), ada, "Demo");
+    ASSERT_FALSE(project.empty());
+    test::TempDir files;
+    const auto tone = files.path() / "Hum.wav";
+    std::vector<float> samples(48000 * 2 * 2);
+    for (size_t i = 0; i < samples.size() / 2; ++i) {
+        samples[2 * i] = samples[2 * i + 1] =
+            0.25f * static_cast<float>(std::sin(2 * std::numbers::pi * 441.0 * static_cast<double>(i) / 48000.0));
+    }
+    test::write_wav(tone, samples, 2, 48000, test::kPcm16Wav);
+
+    sign_in("ada@example.test");
+    open_session(project);
+    ASSERT_TRUE(harness().wait_for(
+        "return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Import Audio' && !b.disabled)", 30s))
+        << harness().log();
+    harness().answer_dialogs(tone.string());
+    press("Import Audio");
+    wait_text("Hum", 30s);
+
+    const auto mix = files.path() / "Demo mix.wav";
+    harness().answer_dialogs(mix.string());
+    press("Export mix");
+    press("Export...");
+    wait_text("Exported to " + mix.string(), 30s);
+    step("mix-exported");
+    const auto rendered = test::read_wav(mix);
+    EXPECT_EQ(rendered.rate, 48000);
+    ASSERT_EQ(rendered.channels, 2);
+    EXPECT_EQ(rendered.samples.size(), samples.size()) << "the project's length, both channels";
+    EXPECT_GT(rms(rendered.samples), 0.05) << "the tone is in the mix";
+    press("Close");
+
+    // Both directions on the loopback device, then the calibration.
+    press("Audio settings");
+    for (int group = 0; group < 2; ++group) {
+        ASSERT_TRUE(harness().wait_for(fmt::format(
+            "const radios = [...document.querySelectorAll('[role=radiogroup]')][{}]?.querySelectorAll('[role=radio]') ?? [];"
+            "const pick = [...radios].find((r) => r.textContent.includes('loopback'));"
+            "if (!pick) return false; if (pick.getAttribute('aria-checked') !== 'true') pick.click(); return true;",
+            group), 10s)) << "no loopback device in list " << group;
+    }
+    ASSERT_TRUE(harness().wait_for("return [...document.querySelectorAll('[role=radio][aria-checked=true]')]"
+                                   ".filter((r) => r.textContent.includes('loopback')).length === 2",
+                                   10s));
+    press("Calibrate latency");
+    wait_text("Round trip", 30s);
+    step("calibrated");
+    const auto shown = js("return document.querySelector('[role=dialog] [role=status]')?.textContent ?? ''").get<std::string>();
+    EXPECT_NE(shown.find("confidence"), std::string::npos) << shown;
+}
+
 TEST_F(SessionEditing, AProjectOpenedBeforeRecordsWithoutTheServerAndUploadsWhenItIsBack) {
     test::Person ada = test::sign_up(api(), "ada@example.test", "Ada Quill");
     const std::string project = test::create_project(api(), ada, "Night Train");

@@ -255,5 +255,61 @@ TEST_F(SessionScreen, FayRecordsInTheWindowAdaHearsItLiveAndGetsTheTakeOnTheSame
     step("mixer");
 }
 
+// A drummer with two microphones: with the setting on, arming a second track keeps the first
+// armed, and one press of Record gives each track a take of its own, on the same start frame,
+// filed in the window and uploaded.
+TEST_F(SessionScreen, OnePassRecordsEveryArmedTrackWhenTheSettingAllowsSeveral) {
+    test::Person fay = test::sign_up(api(), "fay@example.test", "Fay Moss");
+    const std::string project = test::create_project(api(), fay, "Kit");
+    std::vector<std::string> tracks;
+    for (const char* name : {"Kick", "Snare"}) {
+        tracks.push_back(
+            api().post(fmt::format("/projects/{}/tracks", project), {{"name", name}}, fay.token).json().value("id", ""));
+    }
+    ASSERT_FALSE(project.empty() || tracks[0].empty() || tracks[1].empty());
+
+    sign_in("fay@example.test");
+    press("Account");
+    press("Settings");
+    press("Record several armed tracks at once");
+    ASSERT_TRUE(harness().wait_for("return [...document.querySelectorAll('[role=dialog] input[type=checkbox]')]"
+                                   ".some((box) => box.checked)",
+                                   5s));
+    press("Done");
+
+    open(fmt::format("{}/projects/{}/session", kAppOrigin, project), "return document.readyState === 'complete'");
+    wait_text("Snare", 30s);
+    press("Arm Kick");
+    press("Arm Snare");
+    ASSERT_TRUE(harness().wait_for("return document.querySelectorAll('button[aria-label^=\"Arm \"][aria-pressed=true]')"
+                                   ".length === 2",
+                                   5s))
+        << "arming the second track kept the first";
+    press("Record");
+    std::this_thread::sleep_for(2s);
+    press("Stop Recording");
+
+    std::vector<Json> uploaded(2);
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            for (size_t i = 0; i < 2; ++i) {
+                auto takes = api().get(test::takes_path(project, tracks[i]), fay.token).json();
+                if (!takes.is_array() || takes.size() != 1) return false;
+                uploaded[i] = takes[0];
+            }
+            return true;
+        },
+        60s))
+        << harness().log();
+    EXPECT_NE(uploaded[0].value("id", ""), uploaded[1].value("id", ""));
+    EXPECT_EQ(uploaded[0].value("start_frame", -1), uploaded[1].value("start_frame", -2)) << "one pass, one start";
+    for (const auto& take : uploaded) {
+        auto filed = window_take(project, take.value("id", ""));
+        ASSERT_TRUE(filed) << "each take is in the window's manifest";
+        EXPECT_GT(test::read_wav(filed->first).samples.size(), 48000u) << "about two seconds recorded";
+    }
+    step("two-tracks-recorded");
+}
+
 }  // namespace
 }  // namespace vorlane::e2e

@@ -38,6 +38,18 @@ inline std::vector<float> click_signal(size_t frames, uint16_t channels, const s
     return samples;
 }
 
+// Click centres up to `frames`, spaced irregularly (0.23 to 0.29 s at 48 kHz), so that only
+// the true shift of a take matches its clicks; fractional, so that the location between
+// frames is exercised too.
+inline std::vector<double> irregular_clicks(uint64_t frames) {
+    std::vector<double> centres;
+    for (int k = 0;; ++k) {
+        double centre = 6000.0 + 11000.0 * k + (k * k * 797) % 3000 + 0.3;
+        if (centre + 100 > static_cast<double>(frames)) return centres;
+        centres.push_back(centre);
+    }
+}
+
 // Centres of the clicks in channel `channel` of interleaved `samples`: the peaks of the
 // correlation with the click shape that reach half of the strongest, refined between
 // frames. A click the signal's ends cut into is not reported.

@@ -86,6 +86,11 @@ std::vector<Command> app_settings_commands() {
                  s.talkback_device_id = a.get<std::optional<std::string>>("talkbackDeviceId");
              });
          }},
+        {"set_record_several_tracks", {{"enabled", &arg::boolean}}, CommandMode::Sync,
+         [](CommandContext& context, const Args& a) -> CommandResult {
+             return change_settings(context.store,
+                                    [&](AppSettings& s) { s.record_several_tracks = a.get<bool>("enabled"); });
+         }},
         {"reveal_in_file_browser", {{"path", &arg::text}}, CommandMode::Sync,
          [](CommandContext&, const Args& a) -> CommandResult {
              if (auto opened = open_in_desktop(a.get<std::string>("path")); !opened) {

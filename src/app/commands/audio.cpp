@@ -9,6 +9,8 @@
 #include "app/commands/common.hpp"
 #include "app/core/command_registry.hpp"
 #include "app/json/json_float.hpp"
+#include "app/store/store.hpp"
+#include "app/takes/latency_calibration.hpp"
 #include "audio/codec/wav.hpp"
 #include "audio/codec/audio_file.hpp"
 #include "audio/engine/rate_match.hpp"
@@ -62,6 +64,23 @@ Command logged_track_flag(std::string_view name, std::string_view operation, std
             }};
 }
 
+// A device choice makes a new pair of devices, which brings the latency offset remembered
+// for it.
+template <typename Op>
+Command device_command(std::string_view name, Op op) {
+    return {name, {{"deviceName", &arg::opt_text}}, CommandMode::Sync,
+            [op](CommandContext& context, const Args& a) -> CommandResult {
+                const AppSettings settings = context.store.load_settings();
+                return context.state.with_engine([&](AudioEngine& engine) -> CommandResult {
+                    if (auto chosen = op(engine, a.get<std::optional<std::string>>("deviceName")); !chosen) {
+                        return chosen;
+                    }
+                    apply_remembered_latency(engine, settings);
+                    return kNull;
+                });
+            }};
+}
+
 // A loop or punch region: refused when enabled and ending at or before its start.
 Command region_command(std::string_view name, std::string_view what, std::string_view start_key,
                        std::string_view end_key, void (AudioEngine::*set)(bool, uint64_t, uint64_t)) {
@@ -93,6 +112,7 @@ CommandResult init_audio_engine(CommandContext& context, const Args& a) {
         return std::unexpected(fmt::format("unsupported buffer size: {} frames (1 to {})", config.buffer_size,
                                            kMaxBufferFrames));
     }
+    const AppSettings settings = context.store.load_settings();
     auto slot = context.state.engine->lock();
     if (!slot) return std::unexpected(std::string(kPoisonedLockText));
     // Replacing the engine would abandon the take being recorded.
@@ -107,6 +127,7 @@ CommandResult init_audio_engine(CommandContext& context, const Args& a) {
         log("[audio] init_audio_engine: the output device did not open: {}", opened.error().to_string());
         return std::unexpected(opened.error().to_string());
     }
+    apply_remembered_latency(*engine, settings);
     **slot = std::move(engine);
     return kNull;
 }
@@ -249,14 +270,14 @@ std::vector<Command> audio_commands() {
                        }),
         engine_command("get_input_channel_count", {},
                        [](AudioEngine& e, const Args&) { return Json(e.input_channel_count()); }),
-        engine_command("set_input_device", {{"deviceName", &arg::opt_text}},
-                       [](AudioEngine& e, const Args& a) {
-                           e.set_input_device(a.get<std::optional<std::string>>("deviceName"));
+        device_command("set_input_device",
+                       [](AudioEngine& e, std::optional<std::string> name) -> CommandResult {
+                           e.set_input_device(std::move(name));
                            return kNull;
                        }),
-        engine_command("set_output_device", {{"deviceName", &arg::opt_text}},
-                       [](AudioEngine& e, const Args& a) -> CommandResult {
-                           auto moved = e.set_output_device(a.get<std::optional<std::string>>("deviceName"));
+        device_command("set_output_device",
+                       [](AudioEngine& e, std::optional<std::string> name) -> CommandResult {
+                           auto moved = e.set_output_device(std::move(name));
                            if (!moved) return std::unexpected(moved.error().to_string());
                            return kNull;
                        }),

@@ -26,7 +26,16 @@ CommandResult start_recording(CommandContext& context, const Args& a) {
     auto started = start_take(context.state, context.store, *project);
     if (!started) return std::unexpected(started.error());
     context.state.start_playhead_polling(context.events);
-    return Json{{"take_id", started->take_id.to_string()}, {"track_id", started->track_id.to_string()}};
+    // The first armed track's take at the top, as with one armed track; every take in "recordings".
+    Json response = Json::object();
+    response["recordings"] = Json::array();
+    for (const RecordingTake& take : *started) {
+        response["recordings"].push_back(
+            Json{{"take_id", take.take_id.to_string()}, {"track_id", take.track_id.to_string()}});
+    }
+    response["take_id"] = started->front().take_id.to_string();
+    response["track_id"] = started->front().track_id.to_string();
+    return response;
 }
 
 Json take_info(const Uuid& take, const Uuid& track, uint64_t duration, uint64_t start_frame, const std::string& path) {
@@ -37,23 +46,32 @@ Json take_info(const Uuid& take, const Uuid& track, uint64_t duration, uint64_t 
             {"wav_path", path}};
 }
 
-CommandResult stop_recording(CommandContext& context, const Args&) {
-    log("[recording] stop_recording called");
-    auto stopped = stop_take(context.state);
-    if (!stopped) return std::unexpected(stopped.error());
-    const RecordingResult& take = stopped->take;
-    Json response = take_info(take.take_id, take.track_id, take.duration_frames, take.start_frame, take.wav_path);
-    response["channels"] = take.channels;
-    response["takes"] = Json::array();
-    for (const auto& pass : stopped->passes) {
-        response["takes"].push_back(
+// One track's take: the whole recording, its loop passes, and what a failed capture kept.
+Json stopped_info(const StoppedTake& stopped) {
+    const RecordingResult& take = stopped.take;
+    Json info = take_info(take.take_id, take.track_id, take.duration_frames, take.start_frame, take.wav_path);
+    info["channels"] = take.channels;
+    info["takes"] = Json::array();
+    for (const auto& pass : stopped.passes) {
+        info["takes"].push_back(
             take_info(pass.take_id, take.track_id, pass.duration_frames, pass.start_frame, pass.wav_path));
     }
     if (take.capture_error) {
         // What the take kept: the frames captured before the failure.
-        response["capture_error"] = *take.capture_error;
-        response["captured_frames"] = take.captured_frames;
+        info["capture_error"] = *take.capture_error;
+        info["captured_frames"] = take.captured_frames;
     }
+    return info;
+}
+
+CommandResult stop_recording(CommandContext& context, const Args&) {
+    log("[recording] stop_recording called");
+    auto stopped = stop_take(context.state);
+    if (!stopped) return std::unexpected(stopped.error());
+    // The first track's take at the top, as with one armed track; every track's in "recordings".
+    Json response = stopped_info(stopped->front());
+    response["recordings"] = Json::array();
+    for (const StoppedTake& take : *stopped) response["recordings"].push_back(stopped_info(take));
     return response;
 }
 

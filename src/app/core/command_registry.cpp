@@ -29,7 +29,8 @@ CommandResult run_guarded(const Command& command, CommandContext& context, const
 std::vector<Command> command_table() {
     std::vector<Command> out;
     for (auto part : {audio_commands, recording_commands, session_store_commands, app_settings_commands,
-                      sync_commands, streaming_commands, talkback_commands, shell_commands}) {
+                      sync_commands, streaming_commands, talkback_commands, shell_commands, mixdown_commands,
+                      calibration_commands}) {
         for (auto& command : part()) {
             out.push_back(std::move(command));
         }

@@ -54,6 +54,8 @@ std::vector<Command> sync_commands();
 std::vector<Command> streaming_commands();
 std::vector<Command> talkback_commands();
 std::vector<Command> shell_commands();
+std::vector<Command> mixdown_commands();
+std::vector<Command> calibration_commands();
 
 // Every command's row, in the order the registry holds them.
 std::vector<Command> command_table();

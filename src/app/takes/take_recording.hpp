@@ -13,22 +13,18 @@
 
 namespace vorlane {
 
-struct StartedTake {
-    Uuid take_id;
-    Uuid track_id;  // the first armed track
-};
-
 // Checks the free space of the project's recording folder, points the engine at it and
-// starts the output stream and the recording. Errors: the free-space refusal,
-// "no track armed", the engine's.
-std::expected<StartedTake, std::string> start_take(AudioState& state, const Store& store, const ProjectId& project);
+// starts the output stream and the recording of every armed track, in arming order.
+// Errors: the free-space refusal, "no track armed", the engine's.
+std::expected<std::vector<RecordingTake>, std::string> start_take(AudioState& state, const Store& store,
+                                                                  const ProjectId& project);
 
 struct StoppedTake {
-    RecordingResult take;          // the whole recording
+    RecordingResult take;          // the whole recording of one track
     std::vector<LoopPass> passes;  // empty unless it was cut into loop passes
 };
 
-// Stops the recording and the transport, then cuts the take into loop passes.
-std::expected<StoppedTake, std::string> stop_take(AudioState& state);
+// Stops the recording and the transport, then cuts each track's take into loop passes.
+std::expected<std::vector<StoppedTake>, std::string> stop_take(AudioState& state);
 
 }  // namespace vorlane

@@ -25,6 +25,8 @@ using InputAssignment = std::variant<InputNone, InputMono, InputStereo>;
 
 inline InputAssignment default_input_assignment() { return InputMono{0}; }
 inline uint16_t routed_channels(const InputAssignment& a) { return static_cast<uint16_t>(a.index()); }
+// Channels of a take recorded through `a`: a track without input records mono silence.
+inline uint16_t recorded_channels(const InputAssignment& a) { return std::holds_alternative<InputStereo>(a) ? 2 : 1; }
 
 // The text form used in log lines: "None", "Mono { channel: 0 }", "Stereo { left: 0, right: 1 }".
 std::string to_string(const InputAssignment& assignment);

@@ -233,13 +233,13 @@ bool AudioEngine::is_recording() const { return transport_->recording.load(std::
 
 // Recording.
 
-std::expected<Uuid, AudioError> AudioEngine::start_recording() {
+std::expected<std::vector<RecordingTake>, AudioError> AudioEngine::start_recording() {
     // Peaks of an earlier recording the interface never read are not this one's.
     rec_peaks_.second->discard_all();
     return recorder_.start();
 }
 
-std::expected<RecordingResult, AudioError> AudioEngine::stop_recording() { return recorder_.stop(); }
+std::expected<std::vector<RecordingResult>, AudioError> AudioEngine::stop_recording() { return recorder_.stop(); }
 
 std::vector<std::filesystem::path> AudioEngine::recover_interrupted_captures(const std::filesystem::path& dir) {
     return recorder_.recover_interrupted_captures(dir);
@@ -250,5 +250,27 @@ std::vector<std::filesystem::path> AudioEngine::recover_interrupted_captures(con
 void AudioEngine::set_manual_latency_offset(int64_t frames) { latency_.set_manual_offset(frames); }
 
 void AudioEngine::update_latency_compensation() { latency_.update(); }
+
+void AudioEngine::set_latency_probe(std::shared_ptr<ProbePlayback> probe) { mix_->probe.publish(std::move(probe)); }
+
+AudioEngine::Regions AudioEngine::regions() const {
+    const TransportState& t = *transport_;
+    return {t.loop_enabled.load(std::memory_order_acquire), t.loop_start.load(std::memory_order_acquire),
+            t.loop_end.load(std::memory_order_acquire),     t.punch_enabled.load(std::memory_order_acquire),
+            t.punch_in.load(std::memory_order_acquire),     t.punch_out.load(std::memory_order_acquire)};
+}
+
+// Mixdown.
+
+MixdownSource AudioEngine::mixdown_source() const {
+    MixdownSource source;
+    source.tracks = tracks_.mixdown_tracks();
+    source.master_volume = mix_->master_volume.load(std::memory_order_relaxed);
+    source.sample_rate = config_.sample_rate;
+    uint64_t start = transport_->loop_start.load(std::memory_order_acquire);
+    uint64_t end = transport_->loop_end.load(std::memory_order_acquire);
+    if (start < end) source.loop = LoopRegion{start, end};
+    return source;
+}
 
 }  // namespace vorlane

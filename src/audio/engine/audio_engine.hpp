@@ -22,6 +22,7 @@
 #include "audio/engine/input_path.hpp"
 #include "audio/engine/latency.hpp"
 #include "audio/engine/mix_state.hpp"
+#include "audio/engine/mixdown.hpp"
 #include "audio/engine/output_stream.hpp"
 #include "audio/engine/recorder.hpp"
 #include "audio/engine/track_table.hpp"
@@ -135,13 +136,14 @@ public:
     bool is_monitoring() const;
     bool is_recording() const;
 
-    // Recording one take from the first armed track (the one armed first) into the recording folder. A start
-    // that fails leaves no trace: no recording flag, no thread, no file.
-    std::expected<Uuid, AudioError> start_recording();
-    // Ends the capture and writes the take, aligned to the timeline; see `align_take`.
-    // A capture that failed gives the take captured before the failure, with its text, or
-    // the failure itself when that take cannot be written; see `Recorder::stop`.
-    std::expected<RecordingResult, AudioError> stop_recording();
+    // Recording a take from every armed track at once, in the order they were armed, into
+    // the recording folder. A start that fails leaves no trace: no recording flag, no
+    // thread, no file.
+    std::expected<std::vector<RecordingTake>, AudioError> start_recording();
+    // Ends the capture and writes the takes, aligned to the timeline with one start; see
+    // `align_take`. A capture that failed gives the take captured before the failure, with
+    // its text; see `Recorder::stop` for takes that cannot be written.
+    std::expected<std::vector<RecordingResult>, AudioError> stop_recording();
     // Why the running recording stopped capturing (a failed write of its capture file), as
     // soon as that happened; none while it captures, or when nothing is recording.
     std::optional<AudioError> capture_failure() const { return recorder_.capture_failure(); }
@@ -157,6 +159,28 @@ public:
     void set_manual_latency_offset(int64_t frames);
     void update_latency_compensation();
     uint64_t compensation_frames() const { return latency_.frames(); }
+    int64_t manual_latency_offset() const { return latency_.manual_offset(); }
+    // The devices last chosen; nothing means the system default.
+    const std::optional<std::string>& input_device_name() const { return latency_.input_device(); }
+    const std::optional<std::string>& output_device_name() const { return latency_.output_device(); }
+    // Latency calibration: while a probe is set, a playing transport plays it alone (no
+    // tracks, click, count-in, live input or talkback) at its timeline frames; null ends it.
+    void set_latency_probe(std::shared_ptr<ProbePlayback> probe);
+    // The loop and punch regions, which a calibration turns off and gives back.
+    struct Regions {
+        bool loop_enabled = false;
+        uint64_t loop_start = 0;
+        uint64_t loop_end = 0;
+        bool punch_enabled = false;
+        uint64_t punch_in = 0;
+        uint64_t punch_out = 0;
+    };
+    Regions regions() const;
+
+    // What an offline mixdown renders: every track with audio (placeholders have none) with
+    // its file and settings, in the mixer's order, the master volume, the rate and the loop
+    // region.
+    MixdownSource mixdown_source() const;
 
 private:
     // Declared in the order they are made: each part is handed the ones above it.

@@ -80,46 +80,56 @@ void MonitorInput::operator()(std::span<const float> in, uint16_t channels) {
     });
 }
 
-RecordInput::RecordInput(InputAssignment assignment, InputGain gain, std::shared_ptr<MixShared> mix,
-                         RingProducer monitor, RingProducer ring, RingProducer rec_peaks)
-    : assignment_(assignment),
-      rec_channels_(std::holds_alternative<InputStereo>(assignment) ? 2 : 1),
-      gain_(std::move(gain)),
+RecordInput::RecordInput(std::vector<RecordTarget> targets, std::shared_ptr<MixShared> mix, RingProducer monitor,
+                         RingProducer rec_peaks)
+    : targets_(std::move(targets)),
       mix_(std::move(mix)),
       monitor_(std::move(monitor)),
-      ring_(std::move(ring)),
       rec_peaks_(std::move(rec_peaks)),
       scratch_(kInputChunkFrames * 2),
+      monitor_mix_(kInputChunkFrames * 2),
       peaks_(kInputChunkFrames / kRecPeakFrames + 1) {}
 
 void RecordInput::operator()(std::span<const float> in, uint16_t channels) {
     feed_talkback(*mix_, in, channels);
     if (!mix_->capture_gate.load(std::memory_order_acquire)) return;
-    float gain = gain_->load(std::memory_order_relaxed);
     for_each_chunk(in, channels, [&](const float* chunk, size_t frames) {
-        if (std::holds_alternative<InputNone>(assignment_)) {
-            // A track without input records silence, so the take still spans the recording.
-            std::fill_n(scratch_.begin(), frames, 0.0f);
-            capture(std::span(scratch_).first(frames));
-            return;
+        std::fill_n(monitor_mix_.begin(), 2 * frames, 0.0f);
+        for (size_t t = 0; t < targets_.size(); ++t) {
+            const RecordTarget& target = targets_[t];
+            size_t n = route_target(target, chunk, channels, frames);
+            if (n == 0) continue;
+            std::span<const float> samples(scratch_.data(), n);
+            // All or nothing: a partial piece would shift everything after it in time.
+            if (target.ring->write_available() >= n) target.ring->push(samples);
+            uint16_t rec_channels = recorded_channels(target.assignment);
+            for (size_t f = 0; f < frames; ++f) {
+                float l = samples[f * rec_channels];
+                monitor_mix_[2 * f] += l;
+                monitor_mix_[2 * f + 1] += rec_channels == 2 ? samples[f * rec_channels + 1] : l;
+            }
+            if (t == 0) push_peaks(samples, rec_channels);
         }
-        size_t n = route(assignment_, chunk, channels, frames, gain, scratch_.data());
-        if (n != 0) capture(std::span(scratch_).first(n));
+        push_monitor(monitor_, std::span<const float>(monitor_mix_.data(), 2 * frames), 2);
     });
 }
 
-void RecordInput::capture(std::span<const float> samples) {
-    // All or nothing: a partial piece would shift everything after it in time.
-    if (ring_->write_available() >= samples.size()) ring_->push(samples);
+size_t RecordInput::route_target(const RecordTarget& target, const float* chunk, uint16_t native, size_t frames) {
+    if (std::holds_alternative<InputNone>(target.assignment)) {
+        std::fill_n(scratch_.begin(), frames, 0.0f);
+        return frames;
+    }
+    return route(target.assignment, chunk, native, frames, target.gain->load(std::memory_order_relaxed),
+                 scratch_.data());
+}
 
-    push_monitor(monitor_, samples, rec_channels_);
-
-    size_t frames = samples.size() / rec_channels_;
+void RecordInput::push_peaks(std::span<const float> samples, uint16_t rec_channels) {
+    size_t frames = samples.size() / rec_channels;
     size_t count = 0;
     for (size_t first = 0; first < frames; first += kRecPeakFrames) {
         size_t last = std::min(frames, first + kRecPeakFrames);
         float peak = 0.0f;
-        for (size_t i = first * rec_channels_; i < last * rec_channels_; ++i) peak = std::max(peak, std::fabs(samples[i]));
+        for (size_t i = first * rec_channels; i < last * rec_channels; ++i) peak = std::max(peak, std::fabs(samples[i]));
         peaks_[count++] = peak;
     }
     rec_peaks_->push(std::span(peaks_).first(count));

@@ -1,6 +1,6 @@
 // The two input callbacks: monitoring (live input to the output through the monitor
-// buffer) and recording (the same, plus capture into the recording ring and peaks for the
-// interface's waveform).
+// buffer) and recording (the same, plus capture of every armed track into its own ring and
+// peaks for the interface's waveform).
 //
 // Real-time: no allocation (scratch space is sized at construction), no logging, no files,
 // no waiting: live input, captured audio and peaks all leave through lock-free rings, each
@@ -47,25 +47,35 @@ private:
     std::vector<float> scratch_;
 };
 
+// One armed track's share of a recording: its routing, its trim and the ring its capture
+// goes to.
+struct RecordTarget {
+    InputAssignment assignment;
+    InputGain gain;
+    RingProducer ring;
+};
+
 class RecordInput {
 public:
-    // Captures into `ring` while the mixer's capture gate is open, and passes what it
-    // captures to `monitor`.
-    RecordInput(InputAssignment assignment, InputGain gain, std::shared_ptr<MixShared> mix, RingProducer monitor,
-                RingProducer ring, RingProducer rec_peaks);
+    // Captures each target into its ring while the mixer's capture gate is open, passes the
+    // sum of what they capture (as stereo pairs) to `monitor`, and the first target's peaks
+    // to `rec_peaks`. The targets are fixed for the stream's life.
+    RecordInput(std::vector<RecordTarget> targets, std::shared_ptr<MixShared> mix, RingProducer monitor,
+                RingProducer rec_peaks);
     void operator()(std::span<const float> in, uint16_t channels);
 
 private:
-    void capture(std::span<const float> samples);
+    // Routes one chunk of a target into `scratch_`; the samples written (silence for a
+    // target without input, so its take still spans the recording).
+    size_t route_target(const RecordTarget& target, const float* chunk, uint16_t native, size_t frames);
+    void push_peaks(std::span<const float> samples, uint16_t rec_channels);
 
-    InputAssignment assignment_;
-    uint16_t rec_channels_;
-    InputGain gain_;
+    std::vector<RecordTarget> targets_;
     std::shared_ptr<MixShared> mix_;
     RingProducer monitor_;
-    RingProducer ring_;
     RingProducer rec_peaks_;
     std::vector<float> scratch_;
+    std::vector<float> monitor_mix_;  // stereo pairs
     std::vector<float> peaks_;
 };
 

@@ -21,6 +21,9 @@ void InputPath::set_trim(const Uuid& id, float trim_db) {
     float trim = std::clamp(trim_db, -6.0f, 12.0f);
     tracks_.slot_or_placeholder(id).input_trim_db = trim;
     if (input_gain_ && input_for_ == id) input_gain_->store(trim_gain(trim), std::memory_order_relaxed);
+    for (const auto& [track, gain] : recording_gains_) {
+        if (track == id) gain->store(trim_gain(trim), std::memory_order_relaxed);
+    }
 }
 
 void InputPath::set_assignment(const Uuid& id, InputAssignment assignment) {
@@ -113,21 +116,23 @@ void InputPath::close_input_stream() {
     mix_->monitor.publish(nullptr);
 }
 
-std::expected<void, AudioError> InputPath::open_for_recording(const Uuid& track, RingProducer ring,
-                                                              RingProducer rec_peaks) {
-    const TrackSlot& slot = tracks_.slot_or_placeholder(track);
-    InputGain previous_gain = input_gain_;
-    input_gain_ = std::make_shared<std::atomic<float>>(trim_gain(slot.input_trim_db));
-    auto [monitor, feed] = make_spsc_ring(kMonitorBufferCap);
-    auto opened = backend_.open_input_stream(config_, RecordInput(slot.input_assignment, input_gain_, mix_,
-                                                                  std::move(monitor), std::move(ring),
-                                                                  std::move(rec_peaks)));
-    if (!opened) {
-        input_gain_ = std::move(previous_gain);
-        return opened;
+std::expected<void, AudioError> InputPath::open_for_recording(std::vector<Capture> captures, RingProducer rec_peaks) {
+    std::vector<RecordTarget> targets;
+    std::vector<std::pair<Uuid, InputGain>> gains;
+    targets.reserve(captures.size());
+    for (Capture& capture : captures) {
+        const TrackSlot& slot = tracks_.slot_or_placeholder(capture.track);
+        auto gain = std::make_shared<std::atomic<float>>(trim_gain(slot.input_trim_db));
+        gains.emplace_back(capture.track, gain);
+        targets.push_back(RecordTarget{slot.input_assignment, std::move(gain), std::move(capture.ring)});
     }
+    auto [monitor, feed] = make_spsc_ring(kMonitorBufferCap);
+    auto opened = backend_.open_input_stream(
+        config_, RecordInput(std::move(targets), mix_, std::move(monitor), std::move(rec_peaks)));
+    if (!opened) return opened;
     mix_->monitor.publish(std::make_shared<MonitorFeed>(MonitorFeed{std::move(feed)}));
-    input_for_ = track;
+    recording_gains_ = std::move(gains);
+    input_for_.reset();
     input_open_ = true;
     return {};
 }
@@ -139,6 +144,7 @@ void InputPath::reopen_monitoring() {
 }
 
 void InputPath::end_recording() {
+    recording_gains_.clear();
     bool monitored = std::any_of(armed_.begin(), armed_.end(), [&](const Uuid& id) {
         const TrackSlot* slot = tracks_.find(id);
         return slot != nullptr && slot->input_monitor;

@@ -37,12 +37,18 @@ public:
     // Drops an unloaded track from the armed tracks, leaving the stream as it is.
     void forget(const Uuid& id) { std::erase(armed_, id); }
     bool is_armed(const Uuid& id) const;
-    // In the order they were armed; a recording takes the first.
+    // In the order they were armed; a recording records them all, and the first one's peaks.
     const std::vector<Uuid>& armed() const { return armed_; }
 
-    // Opens the input stream on the recording callback for `track`, with a fresh gain at
-    // its trim. A failed open leaves the running stream and its gain as they were.
-    std::expected<void, AudioError> open_for_recording(const Uuid& track, RingProducer ring, RingProducer rec_peaks);
+    // One track a recording captures, into its ring.
+    struct Capture {
+        Uuid track;
+        RingProducer ring;
+    };
+    // Opens the input stream on the recording callback for `captures`, each with a fresh
+    // gain at its track's trim. A failed open leaves the running stream and its gains as
+    // they were.
+    std::expected<void, AudioError> open_for_recording(std::vector<Capture> captures, RingProducer rec_peaks);
     // Closes the recording's stream; monitoring resumes on the plain monitoring callback
     // when an armed track monitors its input.
     void end_recording();
@@ -68,8 +74,10 @@ private:
     TrackTable& tracks_;
     OutputStream& output_;
     std::vector<Uuid> armed_;
-    InputGain input_gain_;           // the open input stream's gain; none before the first
-    std::optional<Uuid> input_for_;  // the track whose routing and trim the open stream uses
+    InputGain input_gain_;           // the monitoring stream's gain; none before the first
+    std::optional<Uuid> input_for_;  // the track whose routing and trim the monitoring stream uses
+    // The recording stream's gain of each track it captures; empty when none records.
+    std::vector<std::pair<Uuid, InputGain>> recording_gains_;
     bool input_open_ = false;
     bool talkback_tap_ = false;
 };

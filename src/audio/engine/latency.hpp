@@ -18,8 +18,11 @@ public:
     // The devices the latency query asks about; nothing means the system default.
     void set_input_device(std::optional<std::string> name) { input_device_ = std::move(name); }
     void set_output_device(std::optional<std::string> name) { output_device_ = std::move(name); }
+    const std::optional<std::string>& input_device() const { return input_device_; }
+    const std::optional<std::string>& output_device() const { return output_device_; }
     // Takes effect at once: the compensation is worked out again.
     void set_manual_offset(int64_t frames);
+    int64_t manual_offset() const { return manual_offset_; }
     // Asks the backend for the devices' latency and works out the compensation from it.
     void update();
     uint64_t frames() const { return compensation_frames_; }

@@ -21,6 +21,6 @@ void MixTrack::set_last_gains(Gains gains) {
 }
 
 MixShared::MixShared(uint32_t sample_rate)
-    : tracks(std::make_shared<TrackList>()), stream(nullptr), talkback(nullptr), talkback_tap(nullptr), click(sample_rate), monitor(nullptr) {}
+    : tracks(std::make_shared<TrackList>()), stream(nullptr), talkback(nullptr), talkback_tap(nullptr), click(sample_rate), monitor(nullptr), probe(nullptr) {}
 
 }  // namespace vorlane

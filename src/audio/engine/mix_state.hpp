@@ -111,6 +111,13 @@ struct TalkbackTap {
     RingProducer ring;
 };
 
+// The latency calibration's test signal: while one is published, a playing output plays it
+// alone (mono, on every channel), its first frame at timeline frame `first_frame`.
+struct ProbePlayback {
+    std::vector<float> samples;
+    uint64_t first_frame = 0;
+};
+
 // Live input waiting for the output callback, in samples of stereo pairs: one second at 48 kHz.
 inline constexpr size_t kMonitorBufferCap = 96000;
 
@@ -133,6 +140,7 @@ struct MixShared {
     std::atomic<float> master_volume{1.0f};
     std::atomic<bool> capture_gate{false};
     Published<MonitorFeed> monitor;
+    Published<ProbePlayback> probe;
     // The received stream since it was attached: samples mixed and the largest sample
     // since the control side last read it.
     std::atomic<uint64_t> stream_mixed{0};

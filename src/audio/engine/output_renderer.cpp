@@ -192,6 +192,16 @@ Gains pan_gains(float volume, float pan) {
     return {volume * (1.0f - std::max(pan, 0.0f)), volume * (1.0f + std::min(pan, 0.0f))};
 }
 
+// Opens the capture gate at `pos`, the first frame of this buffer, when a recording asked.
+void claim_capture_request(TransportState& t, MixShared& m, uint64_t pos) {
+    if (!t.capture_requested.load(std::memory_order_acquire)) return;
+    t.capture_start.store(pos, std::memory_order_relaxed);
+    // Claimed, not just read: a request the stop has withdrawn meanwhile stays unserved.
+    if (t.capture_requested.exchange(false, std::memory_order_acq_rel)) {
+        m.capture_gate.store(true, std::memory_order_release);
+    }
+}
+
 void set_meter(TrackControls& controls, Gains peak) {
     controls.peak_l.store(peak.left, std::memory_order_relaxed);
     controls.peak_r.store(peak.right, std::memory_order_relaxed);
@@ -205,22 +215,29 @@ OutputRenderer::OutputRenderer(std::shared_ptr<TransportState> transport, std::s
 
 void OutputRenderer::operator()(std::span<float> out) const {
     size_t frames = channels_ == 0 ? 0 : out.size() / channels_;
-    if (!transport_->playing.load(std::memory_order_acquire)) {
+    // Taken every cycle, so a probe the control side withdrew is freed without waiting for play.
+    const ProbePlayback* probe = mix_->probe.take();
+    const bool playing = transport_->playing.load(std::memory_order_acquire);
+    if (!playing) {
         render_stopped(out, frames);
+    } else if (probe != nullptr) {
+        render_probe(out, frames, *probe);
     } else if (uint64_t count_in = transport_->count_in_remaining.load(std::memory_order_acquire); count_in > 0) {
         render_count_in(out, frames, count_in);
     } else {
         render_playing(out, frames);
     }
-    add_talkback(out);
+    add_talkback(out, !playing || probe == nullptr);
 }
 
-void OutputRenderer::add_talkback(std::span<float> out) const {
+void OutputRenderer::add_talkback(std::span<float> out, bool audible) const {
     TalkbackLink* link = mix_->talkback.take();
     if (!link) return;
     RingVector voices = link->voices->read_vector();
     const size_t n = std::min(out.size(), voices.size());
-    for (size_t i = 0; i < n; ++i) out[i] += voices[i];
+    if (audible) {
+        for (size_t i = 0; i < n; ++i) out[i] += voices[i];
+    }
     link->voices->commit_read(n);
 }
 
@@ -261,6 +278,27 @@ void OutputRenderer::render_count_in(std::span<float> out, size_t frames, uint64
     transport_->count_in_remaining.store(remaining - n, std::memory_order_release);
 }
 
+void OutputRenderer::render_probe(std::span<float> out, size_t frames, const ProbePlayback& probe) const {
+    TransportState& t = *transport_;
+    const uint64_t pos = t.position.load(std::memory_order_acquire);
+    claim_capture_request(t, *mix_, pos);
+    // The probe must be heard alone and at its timeline frames: no count-in delays it (nor
+    // plays after it), no loop wraps it, no master volume scales it.
+    t.count_in_remaining.store(0, std::memory_order_release);
+    std::fill(out.begin(), out.end(), 0.0f);
+    const uint64_t first = probe.first_frame;
+    const uint64_t end = first + probe.samples.size();
+    for (size_t k = 0; k < frames; ++k) {
+        const uint64_t frame = pos + k;
+        if (frame < first || frame >= end) continue;
+        const float s = probe.samples[static_cast<size_t>(frame - first)];
+        for (size_t c = 0; c < channels_; ++c) out[k * channels_ + c] = s;
+    }
+    // Live input is consumed unheard, so none of it plays late once the probe is gone.
+    play_live_input(*mix_, out, channels_, frames, false, nullptr);
+    t.position.store(pos + frames, std::memory_order_release);
+}
+
 void OutputRenderer::render_playing(std::span<float> out, size_t frames) const {
     TransportState& t = *transport_;
     MixShared& m = *mix_;
@@ -279,13 +317,7 @@ void OutputRenderer::render_playing(std::span<float> out, size_t frames) const {
     bool loop_valid = loop_enabled && loop_start < loop_end;
     LoopBounds loop = loop_valid ? LoopBounds{loop_start, loop_end} : LoopBounds{};
 
-    if (t.capture_requested.load(std::memory_order_acquire)) {
-        t.capture_start.store(pos, std::memory_order_relaxed);
-        // Claimed, not just read: a request the stop has withdrawn meanwhile stays unserved.
-        if (t.capture_requested.exchange(false, std::memory_order_acq_rel)) {
-            m.capture_gate.store(true, std::memory_order_release);
-        }
-    }
+    claim_capture_request(t, m, pos);
     if (punch_enabled && recording && punch_in < punch_out) {
         bool gate_open = m.capture_gate.load(std::memory_order_acquire);
         if (next >= punch_in && pos < punch_in && !gate_open) {

@@ -28,7 +28,9 @@ private:
     void render_stopped(std::span<float> out, size_t frames) const;
     void render_count_in(std::span<float> out, size_t frames, uint64_t remaining) const;
     void render_playing(std::span<float> out, size_t frames) const;
-    void add_talkback(std::span<float> out) const;
+    void render_probe(std::span<float> out, size_t frames, const ProbePlayback& probe) const;
+    // Consumes the waiting voices; adds them to `out` when `audible`.
+    void add_talkback(std::span<float> out, bool audible) const;
 
     std::shared_ptr<TransportState> transport_;
     std::shared_ptr<MixShared> mix_;

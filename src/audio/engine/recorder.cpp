@@ -1,5 +1,7 @@
 #include "audio/engine/recorder.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "audio/engine/capture_file.hpp"
@@ -26,56 +28,69 @@ Recorder::Recorder(AudioBackend& backend, EngineConfig config, std::shared_ptr<T
 
 Recorder::~Recorder() = default;
 
-std::expected<Uuid, AudioError> Recorder::start() {
-    // A second start would orphan the running drain and its take.
+void Recorder::release_tracks(const std::vector<TrackCapture>& captures, bool drop_placeholders) {
+    for (const TrackCapture& capture : captures) {
+        if (drop_placeholders && !capture.had_slot) {
+            tracks_.drop_placeholder(capture.track);
+        } else if (TrackSlot* slot = tracks_.find(capture.track)) {
+            slot->recording = false;
+            tracks_.push_settings(capture.track);
+        }
+    }
+}
+
+std::expected<std::vector<RecordingTake>, AudioError> Recorder::start() {
+    // A second start would orphan the running drains and their takes.
     if (recording_) return std::unexpected(AudioError::other("already recording"));
     if (input_.armed().empty()) return std::unexpected(AudioError::other("no track armed"));
-    const Uuid track = input_.armed().front();
-    const bool had_slot = tracks_.find(track) != nullptr;
-    TrackSlot& slot = tracks_.slot_or_placeholder(track);
-    slot.recording = true;
-    tracks_.push_settings(track);
 
-    // Every step below that fails leaves the engine as it found it.
+    std::vector<TrackCapture> captures;
+    // Every step below that fails leaves the engine as it found it: the drains made so far
+    // stop with their (empty) capture files, and the tracks get their state back.
     auto undo = [&] {
-        if (had_slot) {
-            tracks_.find(track)->recording = false;
-            tracks_.push_settings(track);
-        } else {
-            tracks_.drop_placeholder(track);
+        for (TrackCapture& capture : captures) {
+            if (!capture.drain) continue;
+            if (auto file = capture.drain->finish()) file->remove();
         }
+        release_tracks(captures, true);
     };
 
     std::error_code dir_error;
     std::filesystem::create_directories(dir_, dir_error);
     if (dir_error) {
-        undo();
         return std::unexpected(AudioError::other(fmt::format("failed to create recording dir: {}", dir_error.message())));
     }
-    const Uuid take = Uuid::new_v4();
-    auto path = dir_ / (take.to_string() + ".wav");
-
     uint16_t native = backend_.input_channel_count();
-    const InputAssignment assignment = slot.input_assignment;
-    const uint16_t rec_channels = std::holds_alternative<InputStereo>(assignment) ? 2 : 1;
-    log("[recording] native_channels={}, rec_channels={}, assignment={}", native, rec_channels, to_string(assignment));
+    std::vector<InputPath::Capture> rings;
+    for (const Uuid& track : input_.armed()) {
+        const bool had_slot = tracks_.find(track) != nullptr;
+        TrackSlot& slot = tracks_.slot_or_placeholder(track);
+        slot.recording = true;
+        tracks_.push_settings(track);
+        const Uuid take = Uuid::new_v4();
+        const uint16_t rec_channels = recorded_channels(slot.input_assignment);
+        captures.push_back(TrackCapture{take, track, had_slot, dir_ / (take.to_string() + ".wav"), rec_channels, nullptr});
+        log("[recording] track={} native_channels={}, rec_channels={}, assignment={}", track.to_string(), native,
+            rec_channels, to_string(slot.input_assignment));
 
-    // Four seconds of input, which the drain empties far faster than it fills.
-    auto [producer, consumer] = make_spsc_ring(size_t{config_.sample_rate} * rec_channels * 4);
-    auto capture = CaptureFile::create(capture_path_for(path, config_.sample_rate, rec_channels), rec_channels);
-    if (!capture) {
-        undo();
-        return std::unexpected(std::move(capture.error()));
+        // Four seconds of input, which the drain empties far faster than it fills.
+        auto [producer, consumer] = make_spsc_ring(size_t{config_.sample_rate} * rec_channels * 4);
+        TrackCapture& capture = captures.back();
+        auto file = CaptureFile::create(capture_path_for(capture.path, config_.sample_rate, rec_channels), rec_channels);
+        if (!file) {
+            undo();
+            return std::unexpected(std::move(file.error()));
+        }
+        auto drain = RecordingDrain::start(std::move(consumer), std::move(*file));
+        if (!drain) {
+            undo();
+            return std::unexpected(std::move(drain.error()));
+        }
+        capture.drain = std::move(*drain);
+        rings.push_back(InputPath::Capture{track, std::move(producer)});
     }
-    auto drain = RecordingDrain::start(std::move(consumer), std::move(*capture));
-    if (!drain) {
-        undo();
-        return std::unexpected(std::move(drain.error()));
-    }
-    auto opened = input_.open_for_recording(track, std::move(producer), rec_peaks_);
-    if (!opened) {
-        // Nothing was captured: the empty capture file goes with the drain.
-        if (auto file = (*drain)->finish()) file->remove();
+    if (auto opened = input_.open_for_recording(std::move(rings), rec_peaks_); !opened) {
+        // Nothing was captured: the empty capture files go with their drains.
         undo();
         return std::unexpected(std::move(opened.error()));
     }
@@ -100,11 +115,13 @@ std::expected<Uuid, AudioError> Recorder::start() {
     transport_->count_in_remaining.store(count_in, std::memory_order_release);
     transport_->recording.store(true, std::memory_order_release);
     transport_->playing.store(true, std::memory_order_release);
-    recording_ = ActiveRecording{take, track, std::move(path), rec_channels, capture_on_request, std::move(*drain)};
-    return take;
+    std::vector<RecordingTake> started;
+    for (const TrackCapture& capture : captures) started.push_back(RecordingTake{capture.take, capture.track});
+    recording_ = ActiveRecording{std::move(captures), capture_on_request};
+    return started;
 }
 
-std::expected<RecordingResult, AudioError> Recorder::stop() {
+std::expected<std::vector<RecordingResult>, AudioError> Recorder::stop() {
     if (!recording_) return std::unexpected(AudioError::other(kNotRecordingText));
     ActiveRecording active = std::move(*recording_);
     recording_.reset();
@@ -116,21 +133,34 @@ std::expected<RecordingResult, AudioError> Recorder::stop() {
         rec_start_ = transport_->capture_start.load(std::memory_order_relaxed);
     }
     mix_->capture_gate.store(false, std::memory_order_release);
-    auto capture = active.drain->finish();
-    const std::optional<AudioError> failed_write = active.drain->failure();
 
-    // The track and the input go back to their idle state whether or not the take can be
-    // written.
-    if (TrackSlot* slot = tracks_.find(active.track)) {
-        slot->recording = false;
-        tracks_.push_settings(active.track);
-    }
+    // The tracks and the input go back to their idle state whether or not the takes can
+    // be written.
+    release_tracks(active.captures, false);
     input_.end_recording();
 
+    latency_.update();
+    const uint64_t compensation = latency_.frames();
+    std::vector<RecordingResult> written;
+    std::optional<AudioError> first_error;
+    for (TrackCapture& capture : active.captures) {
+        auto take = write_take(capture, compensation);
+        if (take) {
+            written.push_back(std::move(*take));
+            continue;
+        }
+        log("[recording] no take for track {}: {}", capture.track.to_string(), take.error().to_string());
+        if (!first_error) first_error = std::move(take.error());
+    }
+    if (written.empty()) return std::unexpected(std::move(*first_error));
+    return written;
+}
+
+std::expected<RecordingResult, AudioError> Recorder::write_take(TrackCapture& active, uint64_t compensation) {
+    auto capture = active.drain->finish();
+    const std::optional<AudioError> failed_write = active.drain->failure();
     if (!capture) return std::unexpected(std::move(capture.error()));
 
-    latency_.update();
-    uint64_t compensation = latency_.frames();
     uint32_t bpm = mix_->click.bpm.load(std::memory_order_relaxed);
     TakeAlignment alignment =
         align_take(rec_start_, frames_per_beat(config_.sample_rate, bpm), compensation, capture->frames());
@@ -141,17 +171,18 @@ std::expected<RecordingResult, AudioError> Recorder::stop() {
             capture->frames(), alignment.head_trim, capture->path().string());
         return std::unexpected(AudioError::other(kEmptyAfterTrimText));
     }
-    if (auto written = capture->write_take(active.path, config_.sample_rate, alignment.head_trim, alignment.head_pad);
-        !written) {
-        if (!failed_write) return std::unexpected(std::move(written.error()));
+    if (auto done = capture->write_take(active.path, config_.sample_rate, alignment.head_trim, alignment.head_pad);
+        !done) {
+        if (!failed_write) return std::unexpected(std::move(done.error()));
         // The full disk that stopped the capture usually refuses the take too; the capture
         // failure is what the musician needs to hear about.
         log("[recording] the take captured before the failure could not be written: {}; its capture stays in {}",
-            written.error().to_string(), capture->path().string());
+            done.error().to_string(), capture->path().string());
         return std::unexpected(*failed_write);
     }
-    log("[engine] recording: rec_start={} compensation={} beat_adjust={} snapped=beat{} trim={} final={}", rec_start_,
-        compensation, alignment.beat_adjust, alignment.beat + 1, alignment.head_trim, alignment.duration);
+    log("[engine] recording: track={} rec_start={} compensation={} beat_adjust={} snapped=beat{} trim={} final={}",
+        active.track.to_string(), rec_start_, compensation, alignment.beat_adjust, alignment.beat + 1,
+        alignment.head_trim, alignment.duration);
     if (alignment.head_pad > 0) {
         log("[engine] recording: {} frames of silence before the first captured frame", alignment.head_pad);
     }
@@ -174,13 +205,19 @@ std::expected<RecordingResult, AudioError> Recorder::stop() {
 }
 
 std::optional<AudioError> Recorder::capture_failure() const {
-    return recording_ ? recording_->drain->failure() : std::nullopt;
+    if (!recording_) return std::nullopt;
+    for (const TrackCapture& capture : recording_->captures) {
+        if (auto failure = capture.drain->failure()) return failure;
+    }
+    return std::nullopt;
 }
 
 std::vector<std::filesystem::path> Recorder::recover_interrupted_captures(const std::filesystem::path& dir) {
     std::vector<std::filesystem::path> recovered;
     for (const FoundCapture& found : find_captures(dir)) {
-        if (recording_ && found.path == capture_path_for(recording_->path, config_.sample_rate, recording_->channels)) {
+        if (recording_ && std::ranges::any_of(recording_->captures, [&](const TrackCapture& capture) {
+                return found.path == capture_path_for(capture.path, config_.sample_rate, capture.channels);
+            })) {
             continue;
         }
         auto take_path = dir / (found.take_stem + ".recovered.wav");

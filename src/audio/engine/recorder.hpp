@@ -1,6 +1,6 @@
-// The recorder: captures one take from the first armed track (the one armed first) into the recording folder,
-// writes it aligned to the timeline when it stops, and recovers the takes of captures
-// that recordings which never stopped left behind.
+// The recorder: captures a take from every armed track into the recording folder in one
+// pass, writes them aligned to the timeline when it stops (all with the same start), and
+// recovers the takes of captures that recordings which never stopped left behind.
 #pragma once
 
 #include <atomic>
@@ -32,7 +32,14 @@ class RecordingDrain;
 inline constexpr const char* kNotRecordingText = "not recording";
 inline constexpr const char* kEmptyAfterTrimText = "take would be empty after the latency trim; the capture is kept";
 
-// What a finished recording produced.
+// One take a recording started: the track it records and the take's id.
+struct RecordingTake {
+    Uuid take_id;
+    Uuid track_id;
+    bool operator==(const RecordingTake&) const = default;
+};
+
+// What a finished recording produced for one track.
 struct RecordingResult {
     bool loop_active = false;  // the loop was on, with start < end, when the recording stopped
     uint64_t loop_start = 0;
@@ -67,14 +74,16 @@ public:
     bool active() const { return recording_.has_value(); }
     const std::filesystem::path& dir() const { return dir_; }
 
-    // A start that fails leaves no trace: no recording flag, no thread, no file.
-    std::expected<Uuid, AudioError> start();
-    // Ends the capture and writes the take, aligned to the timeline; see `align_take`.
-    // After a capture failure the take holds what was captured before it and carries the
-    // failure's text; when even that take cannot be written, the error is the capture
-    // failure and the capture file stays for `recover_interrupted_captures`. A capture
-    // the alignment would trim away entirely stays too, with `kEmptyAfterTrimText`.
-    std::expected<RecordingResult, AudioError> stop();
+    // Starts a take for every armed track, in the order they were armed. A start that
+    // fails leaves no trace: no recording flag, no thread, no file.
+    std::expected<std::vector<RecordingTake>, AudioError> start();
+    // Ends the capture and writes the takes, aligned to the timeline; see `align_take`.
+    // After a capture failure a take holds what was captured before it and carries the
+    // failure's text; when even that take cannot be written, its capture file stays for
+    // `recover_interrupted_captures`. A capture the alignment would trim away entirely
+    // stays too (`kEmptyAfterTrimText`). The answer lists the takes written, in arming
+    // order; it is an error only when none could be, the first track's error.
+    std::expected<std::vector<RecordingResult>, AudioError> stop();
     // The failed write that stopped the running recording's capture, seen as soon as it
     // happens; none when capture goes on or nothing is recording. Never waits.
     std::optional<AudioError> capture_failure() const;
@@ -85,15 +94,25 @@ public:
     std::vector<std::filesystem::path> recover_interrupted_captures(const std::filesystem::path& dir);
 
 private:
-    // The take being recorded, from `start` until `stop`.
-    struct ActiveRecording {
+    // One track's take being recorded.
+    struct TrackCapture {
         Uuid take;
         Uuid track;
+        bool had_slot = false;  // a placeholder slot made for the recording goes with a failed start
         std::filesystem::path path;
         uint16_t channels = 1;
-        bool capture_on_request = false;  // the output callback opens the gate and sets `rec_start_`
         std::unique_ptr<RecordingDrain> drain;
     };
+    // The takes being recorded, from `start` until `stop`.
+    struct ActiveRecording {
+        std::vector<TrackCapture> captures;
+        bool capture_on_request = false;  // the output callback opens the gate and sets `rec_start_`
+    };
+
+    // Writes one track's take from its finished capture.
+    std::expected<RecordingResult, AudioError> write_take(TrackCapture& capture, uint64_t compensation);
+    // Gives the tracks of `captures` back their idle state; placeholders made for them go.
+    void release_tracks(const std::vector<TrackCapture>& captures, bool drop_placeholders);
 
     AudioBackend& backend_;
     EngineConfig config_;

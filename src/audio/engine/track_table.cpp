@@ -85,7 +85,7 @@ std::expected<void, AudioError> TrackTable::load(const Uuid& id, const std::file
     }
     auto& opened = std::get<PlaybackOpened>(*reply);
 
-    kept.source = StreamedFile{stream_slot, total_frames, opened.flags};
+    kept.source = StreamedFile{stream_slot, total_frames, opened.flags, *playable};
     kept.start_frame = start_frame;
     kept.channels = channels;
     kept.mix = std::make_shared<MixTrack>(
@@ -122,9 +122,10 @@ void TrackTable::remove_from_mixer(const Uuid& id) {
 void TrackTable::publish_tracks() { mix_->tracks.publish(std::make_shared<TrackList>(TrackList{order_})); }
 
 void TrackTable::update_path(const Uuid& id, const std::filesystem::path& path) {
-    const TrackSlot* slot = find(id);
+    TrackSlot* slot = find(id);
     if (slot == nullptr) return;
-    if (const auto* streamed = std::get_if<StreamedFile>(&slot->source)) {
+    if (auto* streamed = std::get_if<StreamedFile>(&slot->source)) {
+        streamed->path = path;
         (void)disk_.send(UpdatePath{streamed->stream_slot, path});
     }
 }
@@ -184,6 +185,20 @@ std::vector<TrackMeter> TrackTable::take_meters() {
                           track->controls.peak_r.exchange(0.0f, std::memory_order_relaxed)});
     }
     return meters;
+}
+
+std::vector<MixdownTrack> TrackTable::mixdown_tracks() const {
+    std::vector<MixdownTrack> tracks;
+    for (const auto& track : order_) {
+        auto it = slots_.find(track->track_id);
+        if (it == slots_.end()) continue;
+        const TrackSlot& slot = it->second;
+        const auto* streamed = std::get_if<StreamedFile>(&slot.source);
+        if (streamed == nullptr) continue;
+        tracks.push_back({streamed->path, slot.start_frame, streamed->total_frames, slot.channels, slot.volume, slot.pan,
+                          slot.muted, slot.soloed});
+    }
+    return tracks;
 }
 
 }  // namespace vorlane

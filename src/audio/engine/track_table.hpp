@@ -16,6 +16,7 @@
 #include "audio/device/input_assignment.hpp"
 #include "audio/engine/disk_stream.hpp"
 #include "audio/engine/mix_state.hpp"
+#include "audio/engine/mixdown.hpp"
 #include "audio/engine/transport.hpp"
 #include "base/uuid.hpp"
 
@@ -39,6 +40,7 @@ struct StreamedFile {
     uint32_t stream_slot = 0;  // the disk thread's key for the stream
     uint64_t total_frames = 0;
     std::shared_ptr<StreamFlags> flags;
+    std::filesystem::path path;  // the file streamed (a copy at the engine's rate), where it is now
 };
 
 struct TrackSlot {
@@ -92,6 +94,8 @@ public:
     // Each track's peaks since the last read, in the order the tracks were added; reading
     // resets them.
     std::vector<TrackMeter> take_meters();
+    // The tracks with audio, in the mixer's order, as an offline mixdown renders them.
+    std::vector<MixdownTrack> mixdown_tracks() const;
 
 private:
     // Hands the mixer a new list of the tracks in `order_`.

@@ -75,15 +75,15 @@ TEST_F(RecordingCommands, ArmRecordAndStopAnswerTheTake) {
     auto stopped = ok("stop_recording");
 
     std::string take = started["take_id"];
+    EXPECT_EQ(started["recordings"], Json::array({{{"take_id", take}, {"track_id", kTrack}}}));
     auto path = (recording_dir() / (take + ".wav")).string();
-    EXPECT_EQ(stopped.dump(), Json({{"take_id", take},
-                                    {"track_id", kTrack},
-                                    {"duration_frames", 10000 - 512},
-                                    {"start_frame", 0},
-                                    {"wav_path", path},
-                                    {"channels", 1},
-                                    {"takes", Json::array()}})
-                                  .dump());
+    const Json recorded{{"take_id", take},     {"track_id", kTrack}, {"duration_frames", 10000 - 512},
+                        {"start_frame", 0},    {"wav_path", path},   {"channels", 1},
+                        {"takes", Json::array()}};
+    // The one track's take at the top, and again as the only one of "recordings".
+    Json expected = recorded;
+    expected["recordings"] = Json::array({recorded});
+    EXPECT_EQ(stopped.dump(), expected.dump());
     EXPECT_EQ(ok("get_transport_state")["playing"], false) << "the stop stops the transport";
     EXPECT_EQ(WavFile::load(path)->samples.size(), 10000u - 512u);
 

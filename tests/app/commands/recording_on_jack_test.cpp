@@ -26,19 +26,8 @@ constexpr const char* kRecordTrack = "0d9b7c11-52e4-4a8f-9c3d-7e6f5a4b3c2d";
 constexpr uint32_t kRate = 48000;
 constexpr uint64_t kTakeFrames = 3 * kRate;
 // Clicks found farther than this from every source click count as foreign: a quarter of
-// the shortest spacing below, far beyond any latency a loopback has.
+// the shortest spacing of `irregular_clicks`, far beyond any latency a loopback has.
 constexpr double kMaxError = 2500.0;
-
-// Irregular spacing (0.23 to 0.29 s), so that only the true shift of a take matches its
-// clicks; fractional centres, so that the location between frames is exercised too.
-std::vector<double> source_clicks(uint64_t frames) {
-    std::vector<double> centres;
-    for (int k = 0;; ++k) {
-        double centre = 6000.0 + 11000.0 * k + (k * k * 797) % 3000 + 0.3;
-        if (centre + 100 > static_cast<double>(frames)) return centres;
-        centres.push_back(centre);
-    }
-}
 
 struct MeasuredTake {
     uint64_t start_frame = 0;
@@ -110,7 +99,7 @@ protected:
 
 TEST_F(RecordingOnJack, OneManualCalibrationLinesTakesUpWithTheSourceToTheFrameRunAfterRun) {
     const uint64_t source_frames = 10 * kRate;
-    source_ = source_clicks(source_frames);
+    source_ = test::irregular_clicks(source_frames);
     const auto clicks = files_ / "clicks.wav";
     test::write_wav(clicks, test::click_signal(source_frames, 2, source_, 0.5f), 2, kRate, test::kFloatWav);
 
@@ -163,6 +152,75 @@ TEST_F(RecordingOnJack, OneManualCalibrationLinesTakesUpWithTheSourceToTheFrameR
     RecordProperty("alignment", report);
     EXPECT_LE(high - low, 1.0) << "the error changed between runs";
     EXPECT_LE(std::abs(before[1].left.mean() - before[0].left.mean()), 1.0) << "the error changed between runs";
+}
+
+// A drummer's two microphones: each armed track takes its own input channel, and both takes
+// of the one pass start together and sound where their sources did, to the same frame.
+TEST_F(RecordingOnJack, EveryArmedTrackRecordsItsOwnChannelInOnePass) {
+    constexpr const char* kSecondTrack = "a43e9f0c-7d21-4b6e-8f5a-1c2d3e4f5a6b";
+    const uint64_t source_frames = 6 * kRate;
+    // The second pattern sits between the first's clicks, at least 2500 frames from any of
+    // them, so a click on the wrong channel would be found as a foreign one.
+    const std::vector<double> left = test::irregular_clicks(source_frames - 6000);
+    std::vector<double> right;
+    for (double centre : left) right.push_back(centre + 5500.0);
+    std::vector<float> interleaved(source_frames * 2, 0.0f);
+    const auto add_channel = [&](const std::vector<double>& centres, size_t channel) {
+        const auto mono = test::click_signal(source_frames, 1, centres, 0.5f);
+        for (size_t f = 0; f < source_frames; ++f) interleaved[2 * f + channel] = mono[f];
+    };
+    add_channel(left, 0);
+    add_channel(right, 1);
+    const auto clicks = files_ / "two-channels.wav";
+    test::write_wav(clicks, interleaved, 2, kRate, test::kFloatWav);
+
+    ok("init_audio_engine", {{"sampleRate", kRate}});
+    ok("set_output_device", {{"deviceName", "loopback"}});
+    ok("set_input_device", {{"deviceName", "loopback"}});
+    ok("set_click", {{"enabled", false}});
+    ok("load_audio_file", {{"trackId", kSourceTrack}, {"filePath", clicks.string()}});
+    for (const auto& [track, channel] : {std::pair{kRecordTrack, 0}, std::pair{kSecondTrack, 1}}) {
+        ok("set_track_input_assignment", {{"trackId", track}, {"assignment", {{"type", "mono"}, {"channel", channel}}}});
+        ok("arm_track", {{"trackId", track}});
+    }
+
+    ok("transport_set_position", {{"frame", 0}});
+    ok("transport_play");
+    ASSERT_TRUE(test::wait_until([&] { return position() >= 20000; }));
+    auto started = call("start_recording", {{"projectId", "loopback-project"}});
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_EQ(started->at("recordings").size(), 2u);
+    const uint64_t from = position();
+    ASSERT_TRUE(test::wait_until([&] { return position() >= from + 4 * kRate; }));
+    auto stopped = call("stop_recording");
+    ASSERT_TRUE(stopped) << stopped.error();
+    const Json& recordings = stopped->at("recordings");
+    ASSERT_EQ(recordings.size(), 2u);
+
+    std::vector<test::Alignment> measured;
+    for (size_t i = 0; i < 2; ++i) {
+        const Json& recording = recordings[i];
+        SCOPED_TRACE(fmt::format("track {}", i));
+        EXPECT_EQ(recording.at("track_id"), i == 0 ? kRecordTrack : kSecondTrack) << "in the order they were armed";
+        EXPECT_EQ(recording.at("start_frame"), recordings[0].at("start_frame")) << "one pass, one start";
+        auto take = WavFile::load(recording.at("wav_path").get<std::string>());
+        ASSERT_TRUE(take) << take.error().to_string();
+        ASSERT_EQ(take->channels, 1);
+        const uint64_t frames = take->samples.size();
+        EXPECT_EQ(recording.at("duration_frames").get<uint64_t>(), frames);
+        measured.push_back(test::align_clicks(test::locate_clicks(take->samples, 1, 0),
+                                              recording.at("start_frame").get<uint64_t>(), frames,
+                                              i == 0 ? left : right, 1500.0, static_cast<double>(from)));
+        const test::Alignment& side = measured.back();
+        EXPECT_GE(side.errors.size(), 6u);
+        EXPECT_EQ(side.missing, 0u);
+        EXPECT_EQ(side.unexpected, 0u) << "a click of the other channel";
+        EXPECT_LT(side.spread(), 0.1);
+    }
+    ASSERT_EQ(measured.size(), 2u);
+    EXPECT_LE(std::abs(measured[0].mean() - measured[1].mean()), 1.0) << "the takes are not aligned with each other";
+    // The top of the answer is the first track's take, as with one armed track.
+    EXPECT_EQ(stopped->at("take_id"), recordings[0].at("take_id"));
 }
 
 }  // namespace

@@ -74,6 +74,7 @@ const std::map<std::string, std::string> kContract = {
     {"set_punch_region", "enabled: bool, inFrame: u64, outFrame: u64"},
     {"set_manual_latency", "offsetFrames: i64"},
     {"get_latency_info", ""},
+    {"calibrate_latency", "inputChannel: u32? (async)"},
     {"get_input_channel_count", ""},
     {"set_input_device", "deviceName: text?"},
     {"set_output_device", "deviceName: text?"},
@@ -108,6 +109,7 @@ const std::map<std::string, std::string> kContract = {
     {"set_project_root", "path: text"},
     {"pick_project_root", " (async)"},
     {"set_audio_device_prefs", "inputDevice: text?, outputDevice: text?, talkbackDeviceId: text?"},
+    {"set_record_several_tracks", "enabled: bool"},
     {"reveal_in_file_browser", "path: text"},
     {"upload_take_opus",
      "takeId: text, trackId: text, projectId: text, wavPath: text, apiUrl: text, authToken: text, "
@@ -134,10 +136,13 @@ const std::map<std::string, std::string> kContract = {
     {"talkback_set_muted", "muted: bool"},
     {"talkback_set_volume", "volume: f32"},
     {"talkback_set_device", "deviceName: text?"},
+    {"render_mixdown", "path: text, format: text, loopOnly: bool (async)"},
+    {"cancel_mixdown", ""},
+    {"pick_mixdown_path", "format: text (async)"},
 };
 
 TEST_F(Registry, RegistersExactlyTheContract) {
-    ASSERT_EQ(kContract.size(), 69u);
+    ASSERT_EQ(kContract.size(), 74u);
     std::map<std::string, std::string> registered;
     for (const auto& c : registry.commands()) {
         EXPECT_TRUE(registered.emplace(c.name, signature(c)).second) << "registered twice: " << c.name;

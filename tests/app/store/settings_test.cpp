@@ -90,6 +90,21 @@ TEST_F(SettingsTest, DevicePreferencesReplaceAllThreeAndAbsentClears) {
     EXPECT_EQ(*call("get_app_settings", Json::object()), *answer);
 }
 
+TEST_F(SettingsTest, RecordingSeveralTracksIsKeptOnlyWhileOn) {
+    ASSERT_TRUE(call("set_project_root", {{"path", "/music"}}));
+    auto on = call("set_record_several_tracks", {{"enabled", true}});
+    ASSERT_TRUE(on.has_value()) << on.error();
+    Json expected = settings_json("/music", nullptr, nullptr, nullptr);
+    expected["record_several_tracks"] = true;
+    EXPECT_EQ(*on, expected);
+    EXPECT_TRUE(store().load_settings().record_several_tracks);
+    // Off is the default, and a file without it reads as off.
+    auto off = call("set_record_several_tracks", {{"enabled", false}});
+    ASSERT_TRUE(off.has_value()) << off.error();
+    EXPECT_EQ(*off, settings_json("/music", nullptr, nullptr, nullptr));
+    EXPECT_FALSE(store().load_settings().record_several_tracks);
+}
+
 TEST_F(SettingsTest, AFailedSaveAnswersItsTextAndKeepsThePreviousFile) {
     ASSERT_TRUE(call("set_project_root", {{"path", "/music"}}));
     std::string before = read_text(settings_file());

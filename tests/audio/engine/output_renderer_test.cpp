@@ -442,6 +442,52 @@ TEST_F(OutputCallback, ThePunchGateOpensAndClosesAtBufferGranularity) {
     EXPECT_FALSE(transport->recording);
 }
 
+// The latency calibration must hear its probe alone, at the timeline frames it was given,
+// with the capture starting as any recording's does.
+TEST_F(OutputCallback, AProbePlaysAloneAtItsTimelineFramesOverEverythingElse) {
+    set_tracks({memory_track(1, std::vector<float>(8 * kFrames, 0.5f), 1)});
+    mix->click.enabled = true;
+    mix->click.bpm = 120;
+    mix->master_volume = 0.1f;
+    transport->loop_enabled = true;
+    transport->loop_start = 0;
+    transport->loop_end = 600;
+    transport->count_in_remaining = 96000;
+    transport->capture_requested = true;
+    RingConsumer live = feed_live(std::vector<float>(2 * kFrames, 0.25f));
+    auto [voices_in, voices] = make_spsc_ring(4 * kFrames);
+    voices_in->push(std::vector<float>(2 * kFrames, 0.125f));
+    mix->talkback.publish(std::make_shared<TalkbackLink>(TalkbackLink{voices}));
+    auto probe = std::make_shared<ProbePlayback>(ProbePlayback{{0.3f, -0.3f, 0.2f}, 1020});
+    mix->probe.publish(probe);
+
+    play_from(512);
+    auto out = run();
+    EXPECT_EQ(transport->count_in_remaining, 0u) << "no count-in before the probe, nor one left for later";
+    EXPECT_TRUE(mix->capture_gate);
+    EXPECT_EQ(transport->capture_start, 512u);
+    std::vector<float> expected(2 * kFrames, 0.0f);
+    for (size_t c = 0; c < 2; ++c) {
+        expected[2 * 508 + c] = 0.3f;  // timeline frame 1020
+        expected[2 * 509 + c] = -0.3f;
+        expected[2 * 510 + c] = 0.2f;
+    }
+    EXPECT_EQ(out, expected) << "no track, click, live input, talkback or master volume; no loop wrap";
+    EXPECT_EQ(transport->position, 1024u);
+    EXPECT_EQ(live->read_available(), 0u) << "live input is consumed, not left to play late";
+    EXPECT_EQ(voices->read_available(), 0u) << "and so are the voices";
+
+    // Withdrawn, the mix comes back, and the callback lets go of the probe.
+    mix->probe.publish(nullptr);
+    mix->click.enabled = false;
+    transport->loop_enabled = false;
+    out = run();
+    EXPECT_FLOAT_EQ(out[2 * 100], 0.05f) << "the track, at the master volume";
+    mix->probe.reclaim();
+    EXPECT_EQ(mix->probe.retired(), 0u);
+    EXPECT_EQ(probe.use_count(), 1);
+}
+
 TEST_F(OutputCallback, StreamOnlyPlaysTheReceivedStreamAndMonitoredInputOnly) {
     auto [received, receive] = make_spsc_ring(4 * kFrames);
     received->push(std::vector<float>(2 * 960, 0.25f));

@@ -167,6 +167,18 @@ TEST(RealTime, TheInputCallbacksNeverTouchTheHeap) {
         EXPECT_EQ(heap_calls_during([&] { feed(5000); }), 0u) << "with nobody reading the peaks";
         ASSERT_TRUE(engine.stop_recording());
     }
+
+    // Sixteen armed tracks, mono and stereo, recorded in one pass.
+    for (uint16_t k = 0; k < 15; ++k) {
+        const Uuid other = Uuid::new_v4();
+        engine.set_input_assignment(other, k % 2 == 0 ? InputAssignment{InputMono{1}} : InputAssignment{InputStereo{1, 0}});
+        engine.arm_track(other);
+    }
+    ASSERT_TRUE(engine.start_recording());
+    EXPECT_EQ(heap_calls_during([&] { feed(5000); }), 0u) << "while recording sixteen tracks";
+    auto sixteen = engine.stop_recording();
+    ASSERT_TRUE(sixteen);
+    EXPECT_EQ(sixteen->size(), 16u);
 }
 
 }  // namespace

@@ -71,10 +71,13 @@ protected:
         fed += frames;
     }
 
+    // The one armed track's take.
     RecordingResult stop() {
         auto result = engine->stop_recording();
         EXPECT_TRUE(result) << result.error().to_string();
-        return result.value_or(RecordingResult{});
+        if (!result) return RecordingResult{};
+        EXPECT_EQ(result->size(), 1u);
+        return result->front();
     }
     WavFile take(const RecordingResult& result) {
         auto file = WavFile::load(result.wav_path);
@@ -261,22 +264,55 @@ TEST_F(Recording, TheLoopStateAtStopIsReported) {
     EXPECT_EQ(result.wav_path, (dir / "takes" / (result.take_id.to_string() + ".wav")).string());
 }
 
-TEST_F(Recording, TheTrackArmedFirstRecordsWhateverItsId) {
+// Every armed track records in one pass, each from its own routing and trim, with one start
+// and one length: a take per track in the order they were armed, whatever their ids.
+TEST_F(Recording, EveryArmedTrackRecordsItsOwnInputInOnePass) {
     const Uuid later = *Uuid::parse("00000000-0000-4000-8000-000000000001");  // sorts before kTrack
     arm(InputMono{0});
+    engine->set_input_assignment(later, InputStereo{1, 0});
+    engine->set_input_trim(later, 6.0f);
     engine->arm_track(later);
     engine->arm_track(kTrack);  // arming again keeps its place
     EXPECT_EQ(engine->armed_tracks(), (std::vector<Uuid>{kTrack, later}));
-    ASSERT_TRUE(engine->start_recording());
-    cycle(2);
-    EXPECT_EQ(stop().track_id, kTrack);
+    auto started = engine->start_recording();
+    ASSERT_TRUE(started);
+    ASSERT_EQ(started->size(), 2u);
+    EXPECT_EQ((*started)[0].track_id, kTrack);
+    EXPECT_EQ((*started)[1].track_id, later);
+    cycle(10);
+    auto stopped = engine->stop_recording();
+    ASSERT_TRUE(stopped) << stopped.error().to_string();
+    ASSERT_EQ(stopped->size(), 2u);
+    const RecordingResult& mono = (*stopped)[0];
+    const RecordingResult& pair = (*stopped)[1];
+    EXPECT_EQ(mono.track_id, kTrack);
+    EXPECT_EQ(mono.take_id, (*started)[0].take_id);
+    EXPECT_EQ(pair.track_id, later);
+    EXPECT_EQ(pair.take_id, (*started)[1].take_id);
+    EXPECT_EQ(mono.start_frame, pair.start_frame);
+    EXPECT_EQ(mono.duration_frames, 4320u);
+    EXPECT_EQ(pair.duration_frames, 4320u);
+
+    // Frame k of each take is the same input frame, from the take's own channels.
+    auto mono_file = take(mono);
+    auto pair_file = take(pair);
+    ASSERT_EQ(mono_file.channels, 1);
+    ASSERT_EQ(pair_file.channels, 2);
+    ASSERT_EQ(mono_file.samples.size(), 4320u);
+    ASSERT_EQ(pair_file.samples.size(), 2 * 4320u);
+    const float gain = trim_gain(6.0f);
+    for (size_t f = 0; f < 4320; ++f) {
+        ASSERT_EQ(frame_number(mono_file.samples[f]), static_cast<long>(f + 481));
+        ASSERT_NEAR(pair_file.samples[2 * f], numbered(f + 481, 1) * gain, 1e-6f);
+        ASSERT_NEAR(pair_file.samples[2 * f + 1], numbered(f + 481, 0) * gain, 1e-6f);
+    }
 }
 
 TEST_F(Recording, CapturedAudioIsOnDiskWhileRecordingAndTheCaptureGoesWithTheStop) {
     arm(InputStereo{0, 1});
     auto take_id = engine->start_recording();
     ASSERT_TRUE(take_id);
-    auto capture = dir / "takes" / (take_id->to_string() + ".capture-48000Hz-2ch.f32");
+    auto capture = dir / "takes" / (take_id->front().take_id.to_string() + ".capture-48000Hz-2ch.f32");
     backend->render(kBuffer);
     feed(24000);
     // What a crash would leave: every captured sample, as raw floats.
@@ -291,7 +327,7 @@ TEST_F(Recording, CapturedAudioIsOnDiskWhileRecordingAndTheCaptureGoesWithTheSto
 
     auto result = stop();
     EXPECT_FALSE(std::filesystem::exists(capture));
-    EXPECT_EQ(files_in(dir / "takes"), std::vector<std::filesystem::path>{take_id->to_string() + ".wav"});
+    EXPECT_EQ(files_in(dir / "takes"), std::vector<std::filesystem::path>{take_id->front().take_id.to_string() + ".wav"});
     EXPECT_EQ(take(result).samples.size(), (24000 - kBuffer) * 2);
 }
 
@@ -303,7 +339,7 @@ TEST_F(Recording, ACaptureFailureIsSeenAtOnceAndTheTakeKeepsWhatCameBefore) {
     arm(InputStereo{0, 1});
     auto take_id = engine->start_recording();
     ASSERT_TRUE(take_id);
-    const auto capture = dir / "takes" / (take_id->to_string() + ".capture-48000Hz-2ch.f32");
+    const auto capture = dir / "takes" / (take_id->front().take_id.to_string() + ".capture-48000Hz-2ch.f32");
     backend->render(kBuffer);
     {
         test::FileSizeLimit full_disk(kKept * 2 * sizeof(float) + 3);
@@ -349,7 +385,7 @@ TEST_F(Recording, ADiskThatFillsUpEndsTheCaptureWhereItsTakeStillFits) {
     arm(InputMono{0});
     auto take_id = engine->start_recording();
     ASSERT_TRUE(take_id);
-    const auto capture = (*disk)->path() / (take_id->to_string() + ".capture-48000Hz-1ch.f32");
+    const auto capture = (*disk)->path() / (take_id->front().take_id.to_string() + ".capture-48000Hz-1ch.f32");
     backend->render(kBuffer);
     // A second at a time, each on the disk before the next, so the ring never overflows.
     for (int second = 0; second < 20 && !engine->capture_failure(); ++second) {
@@ -384,7 +420,7 @@ TEST_F(Recording, WhenEvenTheTakeCannotBeWrittenTheStopAnswersTheFailureAndKeeps
     arm(InputMono{0});
     auto take_id = engine->start_recording();
     ASSERT_TRUE(take_id);
-    const auto capture_name = take_id->to_string() + ".capture-48000Hz-1ch.f32";
+    const auto capture_name = take_id->front().take_id.to_string() + ".capture-48000Hz-1ch.f32";
     backend->render(kBuffer);
     {
         test::FileSizeLimit full_disk(kKept * sizeof(float));
@@ -404,7 +440,7 @@ TEST_F(Recording, WhenEvenTheTakeCannotBeWrittenTheStopAnswersTheFailureAndKeeps
 
     // Nothing captured is lost: the capture becomes a take once there is room.
     auto recovered = engine->recover_interrupted_captures(dir / "takes");
-    ASSERT_EQ(recovered, std::vector<std::filesystem::path>{dir / "takes" / (take_id->to_string() + ".recovered.wav")});
+    ASSERT_EQ(recovered, std::vector<std::filesystem::path>{dir / "takes" / (take_id->front().take_id.to_string() + ".recovered.wav")});
     auto file = WavFile::load(recovered[0]);
     ASSERT_TRUE(file) << file.error().to_string();
     ASSERT_EQ(file->samples.size(), kKept);
@@ -438,7 +474,7 @@ TEST_F(Recording, ATakeTheLatencyTrimWouldEmptyKeepsItsCapture) {
         EXPECT_FALSE(engine->is_recording());
         if (c.take_frames > 0) {
             ASSERT_TRUE(stopped) << stopped.error().to_string();
-            auto file = take(*stopped);
+            auto file = take(stopped->front());
             ASSERT_EQ(file.samples.size(), c.take_frames);
             EXPECT_EQ(frame_number(file.samples.back()), 4800);
             continue;
@@ -446,7 +482,7 @@ TEST_F(Recording, ATakeTheLatencyTrimWouldEmptyKeepsItsCapture) {
         ASSERT_FALSE(stopped);
         EXPECT_EQ(stopped.error().to_string(), "take would be empty after the latency trim; the capture is kept");
         EXPECT_EQ(files_in(dir / "takes"),
-                  std::vector<std::filesystem::path>{take_id->to_string() + ".capture-48000Hz-1ch.f32"});
+                  std::vector<std::filesystem::path>{take_id->front().take_id.to_string() + ".capture-48000Hz-1ch.f32"});
         // Every captured frame comes back as it was captured.
         auto recovered = engine->recover_interrupted_captures(dir / "takes");
         ASSERT_EQ(recovered.size(), 1u);
@@ -485,7 +521,7 @@ TEST_F(Recording, InterruptedCapturesBecomeWavFilesAndTheRunningOneIsLeftAlone) 
     ASSERT_EQ(file->samples.size(), left_behind.size());
     for (size_t f = 0; f < left_behind.size(); ++f) ASSERT_EQ(frame_number(file->samples[f]), f + 1) << f;
     auto kept = files_in(takes);
-    std::vector<std::filesystem::path> expected{"3f0e.recovered.wav", running->to_string() + ".capture-48000Hz-1ch.f32",
+    std::vector<std::filesystem::path> expected{"3f0e.recovered.wav", running->front().take_id.to_string() + ".capture-48000Hz-1ch.f32",
                                                 "notes.capture-fast.f32"};
     std::ranges::sort(kept);
     std::ranges::sort(expected);
@@ -522,9 +558,11 @@ TEST_F(Recording, AFailedInputOpenLeavesEverythingAsBefore) {
     ASSERT_TRUE(engine->start_recording()) << "nothing of the failed start is in the way";
     backend->render(kBuffer);
     feed(4800);
-    auto result = stop();
-    EXPECT_EQ(result.track_id, first);
-    EXPECT_EQ(result.duration_frames, 4800u - kBuffer);
+    auto result = engine->stop_recording();
+    ASSERT_TRUE(result) << result.error().to_string();
+    ASSERT_EQ(result->size(), 2u);
+    EXPECT_EQ(result->front().track_id, first);
+    EXPECT_EQ(result->front().duration_frames, 4800u - kBuffer);
 }
 
 TEST_F(Recording, StartAndStopRefuseWhatTheyCannotDo) {

@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useId, useState } from 'react';
 import { Dialog } from '../components/Dialog';
 import { shortenFolder } from '../lib/format';
 import { hasNative } from '../lib/native';
@@ -14,6 +14,7 @@ export function SettingsDialog() {
   const [picking, setPicking] = useState(false);
   const [saved, setSaved] = useState<'idle' | 'saving' | 'saved'>('idle');
   const [error, setError] = useState<string | null>(null);
+  const severalId = useId();
   const native = hasNative();
   const prefs: DevicePrefs = {
     inputDevice: settings.input_device,
@@ -30,6 +31,16 @@ export function SettingsDialog() {
       setError(`Could not change the project folder: ${String(err)}`);
     } finally {
       setPicking(false);
+    }
+  };
+
+  const recordSeveral = async (enabled: boolean) => {
+    setError(null);
+    try {
+      await settings.setRecordSeveralTracks(enabled);
+      setSaved('saved');
+    } catch (err) {
+      setError(`Could not save the recording setting: ${String(err)}`);
     }
   };
 
@@ -72,6 +83,25 @@ export function SettingsDialog() {
           <p className={controls.muted}>Audio devices can be chosen in the Vorlane application.</p>
         )}
       </section>
+      {native && (
+        <section className={styles.section} aria-labelledby="settings-recording">
+          <h3 id="settings-recording" className={styles.heading}>
+            Recording
+          </h3>
+          <div className={styles.checkRow}>
+            <input
+              id={severalId}
+              type="checkbox"
+              checked={settings.record_several_tracks}
+              onChange={(event) => void recordSeveral(event.currentTarget.checked)}
+            />
+            <label htmlFor={severalId}>Record several armed tracks at once</label>
+          </div>
+          <p className={controls.muted}>
+            Each armed track records its own input into a take of its own, all starting together.
+          </p>
+        </section>
+      )}
       {error !== null && (
         <p className={controls.error} role="alert">
           {error}

@@ -141,6 +141,24 @@ describe('settings dialog', () => {
     expect(textOf()).toContain('Saved');
   });
 
+  it('saves the choice to record several armed tracks at once', async () => {
+    const native = fakeNative({
+      set_record_several_tracks: (args) => ({ project_root: null, record_several_tracks: args['enabled'] }),
+    });
+    useSettingsStore.setState({ loaded: true, record_several_tracks: false });
+    await screen.render(<SettingsDialog />);
+    await settle();
+    const box = byLabel('Record several armed tracks at once');
+    expect(box?.checked).toBe(false);
+    await click(box);
+    await settle();
+    expect(sentCommands(native).filter((c) => c.cmd === 'set_record_several_tracks').map((c) => c.args)).toEqual([
+      { enabled: true },
+    ]);
+    expect(useSettingsStore.getState().record_several_tracks).toBe(true);
+    expect(byLabel('Record several armed tracks at once')?.checked).toBe(true);
+  });
+
   it('shows a failed save and the folder as not set', async () => {
     fakeNative({
       set_audio_device_prefs: () => {

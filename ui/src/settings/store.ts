@@ -1,5 +1,5 @@
 // The interface's copy of the application settings the native side keeps:
-// the project folder and the chosen audio devices.
+// the project folder, the chosen audio devices and how many tracks a take records.
 
 import { create } from 'zustand';
 import { hasNative, invoke } from '../lib/native';
@@ -10,6 +10,8 @@ export interface AppSettings {
   output_device: string | null;
   /** The talkback microphone's device name; null means the recording input. */
   talkback_device_id: string | null;
+  /** Arming a track leaves the others armed, so one take records several of them. */
+  record_several_tracks: boolean;
 }
 
 export interface DevicePrefs {
@@ -26,6 +28,8 @@ export interface SettingsState extends AppSettings {
   pickProjectRoot: () => Promise<string | null>;
   /** Saves the three device choices together. Rejects with the native side's text. */
   saveDevicePrefs: (prefs: DevicePrefs) => Promise<void>;
+  /** Rejects with the native side's text. */
+  setRecordSeveralTracks: (enabled: boolean) => Promise<void>;
 }
 
 const text = (value: unknown): string | null => (typeof value === 'string' && value !== '' ? value : null);
@@ -37,6 +41,7 @@ function fromNative(value: unknown): AppSettings {
     input_device: text(record['input_device']),
     output_device: text(record['output_device']),
     talkback_device_id: text(record['talkback_device_id']),
+    record_several_tracks: record['record_several_tracks'] === true,
   };
 }
 
@@ -45,6 +50,7 @@ export const useSettingsStore = create<SettingsState>()((set) => ({
   input_device: null,
   output_device: null,
   talkback_device_id: null,
+  record_several_tracks: false,
   loaded: false,
 
   load: async () => {
@@ -70,6 +76,10 @@ export const useSettingsStore = create<SettingsState>()((set) => ({
   saveDevicePrefs: async (prefs) => {
     const saved = await invoke<unknown>('set_audio_device_prefs', { ...prefs });
     set(fromNative(saved));
+  },
+
+  setRecordSeveralTracks: async (enabled) => {
+    set(fromNative(await invoke<unknown>('set_record_several_tracks', { enabled })));
   },
 }));
 

@@ -4,6 +4,7 @@ import { hasNative } from '../../lib/native';
 import { audioState, isListening } from '../../session/store';
 import { errorText } from '../../session/store/calls';
 import controls from '../../styles/controls.module.css';
+import { ExportMix } from './ExportMix';
 import { addEmptyTrack, importAudioFile, type ImportPhase, type ImportProject } from './importFlow';
 import styles from './TimelineToolbar.module.css';
 
@@ -11,7 +12,7 @@ export const PROBLEM_MS = 6000;
 
 const PHASE_LABEL: Record<ImportPhase, string> = { importing: 'Importing...', resampling: 'Resampling...' };
 
-/** The buttons above the timeline that add tracks: an empty one, or one holding an imported file. */
+/** The buttons above the timeline: adding a track (an empty one, or one holding an imported file) and exporting the mix. */
 export function TimelineToolbar({ project }: { project: ImportProject }) {
   const listening = audioState(isListening);
   const bridge = hasNative();
@@ -70,6 +71,7 @@ export function TimelineToolbar({ project }: { project: ImportProject }) {
       >
         {phase === 'importing' || phase === 'resampling' ? PHASE_LABEL[phase] : 'Import Audio'}
       </button>
+      <ExportMix />
       {problem !== null && (
         <div className={styles.banner} role="alert">
           <span className={styles.bannerText}>{problem}</span>

@@ -4,6 +4,7 @@ import { TrackHeader } from '../../session/components/TrackHeader';
 import {
   audioState,
   isListening,
+  isRecordingTrack,
   setTrackInputAssignmentSync,
   setTrackInputMonitorSync,
   setTrackInputTrimSync,
@@ -28,6 +29,7 @@ export function TrackRows({ isOwner }: { isOwner: boolean }) {
       soloedTracks: s.soloedTracks,
       recording: s.recording,
       currentRecTrackId: s.currentRecTrackId,
+      recordingTrackIds: s.recordingTrackIds,
       trackTakes: s.trackTakes,
       inputChannelCount: s.inputChannelCount,
       trackInputAssignment: s.trackInputAssignment,
@@ -56,7 +58,7 @@ export function TrackRows({ isOwner }: { isOwner: boolean }) {
                   armed={m.armedTracks[track.id] === true}
                   muted={m.mutedTracks[track.id] === true}
                   soloed={m.soloedTracks[track.id] === true}
-                  recording={m.recording && m.currentRecTrackId === track.id}
+                  recording={isRecordingTrack(m, track.id)}
                   takeCount={takeCount}
                   takesExpanded={showTakes}
                   onToggleTakes={() => toggleTakes(track.id)}

@@ -2,6 +2,7 @@ import { useEffect, useId } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import { Dialog } from '../../components/Dialog';
 import { type AudioDevice, deviceLabel } from '../../settings/devices';
+import { LatencyCalibration } from '../../settings/LatencyCalibration';
 import { audioState, refreshDevices, selectInputDevice, selectOutputDevice } from '../store';
 import styles from './AudioSettingsPanel.module.css';
 import { isMixedDevices } from './mappings';
@@ -67,7 +68,10 @@ function DeviceList({ title, devices, selected, onChoose }: DeviceListProps) {
   );
 }
 
-/** The session's recording input and playback output, read afresh each time the panel opens. */
+/**
+ * The session's recording input and playback output, read afresh each time the panel opens,
+ * and the latency calibration for the pair chosen.
+ */
 export function AudioSettingsPanel({ onClose }: { onClose: () => void }) {
   const d = audioState(
     useShallow((s) => ({
@@ -93,6 +97,7 @@ export function AudioSettingsPanel({ onClose }: { onClose: () => void }) {
           <p>{MIXED_DEVICES_WARNING}</p>
         </div>
       )}
+      <LatencyCalibration />
     </Dialog>
   );
 }

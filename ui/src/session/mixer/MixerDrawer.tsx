@@ -4,6 +4,7 @@ import { talkbackState } from '../live/talkbackState';
 import {
   audioState,
   isListening,
+  isRecordingTrack,
   setClickVolumeSync,
   setMasterVolumeSync,
   setMixerLayout,
@@ -96,6 +97,7 @@ export function MixerDrawer() {
       tracks: s.tracks,
       recording: s.recording,
       currentRecTrackId: s.currentRecTrackId,
+      recordingTrackIds: s.recordingTrackIds,
       listening: isListening(s),
       inputChannelCount: s.inputChannelCount,
       trackInputAssignment: s.trackInputAssignment,
@@ -141,7 +143,7 @@ export function MixerDrawer() {
               trackId={track.id}
               name={track.name}
               position={position}
-              recording={m.recording && m.currentRecTrackId === track.id}
+              recording={isRecordingTrack(m, track.id)}
               disabled={listening}
               inputChannelCount={m.inputChannelCount}
               inputAssignment={m.trackInputAssignment[track.id] ?? DEFAULT_INPUT_ASSIGNMENT}

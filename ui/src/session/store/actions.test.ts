@@ -223,6 +223,17 @@ describe('arming', () => {
     expect(store.audioState.getState().armedTracks).toEqual({ [TRACK_A]: false, [TRACK_B]: true });
   });
 
+  it('arming a second track keeps the first when the settings let one take record several', async () => {
+    const { store, live } = await session();
+    // The settings module the freshly loaded store reads.
+    const { useSettingsStore } = await import('../../settings/store');
+    useSettingsStore.setState({ record_several_tracks: true });
+    await store.toggleArmTrack(TRACK_B);
+    expect(fake.calls).toEqual([{ cmd: 'arm_track', args: { trackId: TRACK_B } }]);
+    expect(live.mixes).toEqual([{ trackId: TRACK_B, action: { type: 'arm', armed: true } }]);
+    expect(store.audioState.getState().armedTracks).toEqual({ [TRACK_A]: true, [TRACK_B]: true });
+  });
+
   it('disarming the armed track leaves none armed', async () => {
     const { store } = await session();
     await store.toggleArmTrack(TRACK_A);

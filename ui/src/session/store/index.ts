@@ -8,6 +8,7 @@ export {
   hasLoopRegion,
   hasPunchRegion,
   isListening,
+  isRecordingTrack,
   type AudioModel,
   type InputAssignment,
   type StreamStatus,

@@ -4,6 +4,7 @@
 
 import { hasNative, invoke } from '../../lib/native';
 import { listAudioDevices } from '../../settings/devices';
+import { useSettingsStore } from '../../settings/store';
 import type { MixAction } from '../ports';
 import { ports } from './bindings';
 import { startMeterDecay } from './meterState';
@@ -49,12 +50,19 @@ async function setArmed(trackId: string, armed: boolean): Promise<boolean> {
   return true;
 }
 
-/** At most one track is armed: arming one disarms the others first (and tells the others so). */
+/**
+ * At most one track is armed: arming one disarms the others first (and tells the others so),
+ * unless the settings let one take record several tracks.
+ */
 export async function toggleArmTrack(trackId: string): Promise<void> {
   if (!hasNative()) return;
   const { armedTracks } = model();
   if (armedTracks[trackId] === true) {
     if (await setArmed(trackId, false)) scheduleSave();
+    return;
+  }
+  if (useSettingsStore.getState().record_several_tracks) {
+    if (await setArmed(trackId, true)) scheduleSave();
     return;
   }
   let changed = false;

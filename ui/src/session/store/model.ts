@@ -94,7 +94,10 @@ export interface AudioModel {
   selectedInputDevice: string | null;
   selectedOutputDevice: string | null;
   currentTakeId: string | null;
+  /** The track whose take is being recorded (here, the first armed one: its peaks are shown live). */
   currentRecTrackId: string | null;
+  /** Every track this machine is recording, in the order they were armed. */
+  recordingTrackIds: readonly string[];
   recordingStartFrame: number;
   projectId: string | null;
   bpm: number;
@@ -164,6 +167,7 @@ export function initialAudioModel(): AudioModel {
     selectedOutputDevice: null,
     currentTakeId: null,
     currentRecTrackId: null,
+    recordingTrackIds: [],
     recordingStartFrame: 0,
     projectId: null,
     bpm: 120,
@@ -191,6 +195,12 @@ export function initialAudioModel(): AudioModel {
 
 /** Another participant records and this machine plays their stream. */
 export const isListening = (model: AudioModel): boolean => model.recording && !model.isRecordingLocally;
+
+/** Whether a take is being recorded on the track, here or by another participant. */
+export const isRecordingTrack = (
+  model: Pick<AudioModel, 'recording' | 'currentRecTrackId' | 'recordingTrackIds'>,
+  trackId: string,
+): boolean => model.recording && (model.currentRecTrackId === trackId || model.recordingTrackIds.includes(trackId));
 
 export const hasLoopRegion = (model: AudioModel): boolean => model.loopEndFrame > model.loopStartFrame;
 export const hasPunchRegion = (model: AudioModel): boolean => model.punchOutFrame > model.punchInFrame;

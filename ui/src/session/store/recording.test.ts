@@ -134,6 +134,47 @@ describe('stopping a recording', () => {
     expect(m.activeTakeId[TRACK_A]).toBe('pass-2');
   });
 
+  it('files the takes of every track recorded in one pass, each active on its own track', async () => {
+    const { store } = await session({ positionFrames: 0 });
+    const started = [
+      { take_id: 'take-a', track_id: TRACK_A },
+      { take_id: 'take-b', track_id: TRACK_B },
+    ];
+    fake.answers.set('start_recording', () => ({ ...started[0], recordings: started }));
+    await store.startRecordingSession();
+    expect(store.audioState.getState()).toMatchObject({ currentRecTrackId: TRACK_A, recordingTrackIds: [TRACK_A, TRACK_B] });
+
+    const recording = (takeId: string, trackId: string, channels: number, extra: object = {}) => ({
+      take_id: takeId,
+      track_id: trackId,
+      duration_frames: 48000,
+      start_frame: 0,
+      wav_path: `/tmp/${takeId}.wav`,
+      channels,
+      takes: [],
+      ...extra,
+    });
+    const a = recording('take-a', TRACK_A, 1);
+    const b = recording('take-b', TRACK_B, 2, { capture_error: 'disk almost full', captured_frames: 48000 });
+    fake.answers.set('stop_recording', () => ({ ...a, recordings: [a, b] }));
+    await store.stopRecordingSession();
+
+    const saves = fake.calls.filter((c) => c.cmd === 'save_local_take').map((c) => c.args);
+    expect(saves).toEqual([
+      expect.objectContaining({ takeId: 'take-a', trackId: TRACK_A, channels: 1 }),
+      expect.objectContaining({ takeId: 'take-b', trackId: TRACK_B, channels: 2 }),
+    ]);
+    expect(queue.enqueued.map((q) => [q.takeId, q.trackId])).toEqual([
+      ['take-a', TRACK_A],
+      ['take-b', TRACK_B],
+    ]);
+    const m = store.audioState.getState();
+    expect(m.activeTakeId[TRACK_A]).toBe('take-a');
+    expect(m.activeTakeId[TRACK_B]).toBe('take-b');
+    expect(m.recordingTrackIds).toEqual([]);
+    expect(m.cutShortTake).toEqual({ takeId: 'take-b', error: 'disk almost full' });
+  });
+
   it('keeps and uploads a take the manifest refused, and says why', async () => {
     const { store } = await session();
     await store.startRecordingSession();

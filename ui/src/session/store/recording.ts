@@ -12,6 +12,7 @@ import {
   readStartedRecording,
   readStoppedRecording,
   type RecordedTake,
+  type StartedTake,
 } from './records';
 import { scheduleSave } from './saving';
 import { audioState, model } from './state';
@@ -35,7 +36,7 @@ export async function startRecordingSession(): Promise<void> {
   const m = model();
   if (!hasNative() || m.projectId === null || m.recording) return;
   const startFrame = m.punchEnabled ? m.punchInFrame : m.positionFrames;
-  let started: { takeId: string; trackId: string } | null;
+  let started: StartedTake[] | null;
   try {
     started = readStartedRecording(await invoke<unknown>('start_recording', { projectId: m.projectId }));
   } catch (err) {
@@ -43,7 +44,8 @@ export async function startRecordingSession(): Promise<void> {
     showRecordingError(errorText(err) || 'Recording failed');
     return;
   }
-  if (started === null) {
+  const first = started?.[0];
+  if (started === null || first === undefined) {
     showRecordingError('Recording failed');
     return;
   }
@@ -51,13 +53,15 @@ export async function startRecordingSession(): Promise<void> {
     recording: true,
     isRecordingLocally: true,
     playing: true,
-    currentTakeId: started.takeId,
-    currentRecTrackId: started.trackId,
+    currentTakeId: first.takeId,
+    currentRecTrackId: first.trackId,
+    recordingTrackIds: started.map((t) => t.trackId),
     recordingStartFrame: startFrame,
     liveRecPeaks: [],
   });
   const { broadcaster, talkback, stream } = ports();
-  broadcaster.sendSessionSetting({ type: 'start_recording', track_id: started.trackId, start_frame: startFrame });
+  // The others follow the first track; each take reaches them when it is uploaded.
+  broadcaster.sendSessionSetting({ type: 'start_recording', track_id: first.trackId, start_frame: startFrame });
   talkback.autoMuteTalkback();
   try {
     await invoke<null>('start_stream_sender', { sampleRate: model().sampleRate });
@@ -165,6 +169,7 @@ export async function stopRecordingSession(): Promise<void> {
     playing: false,
     currentTakeId: null,
     currentRecTrackId: null,
+    recordingTrackIds: [],
   });
   const { broadcaster, talkback, stream } = ports();
   broadcaster.sendSessionSetting({ type: 'stop_recording' });
@@ -177,13 +182,20 @@ export async function stopRecordingSession(): Promise<void> {
   audioState.setState({ streamStatus: 'idle' });
   talkback.autoUnmuteTalkback();
 
-  const { takes, channels, captureError } = readStoppedRecording(answer);
-  const cutShort = takes.at(-1);
+  const recorded = readStoppedRecording(answer);
+  const cutShort = recorded.find((track) => track.captureError !== null);
+  const cutShortTake = cutShort?.takes.at(-1);
   audioState.setState({
-    cutShortTake: captureError !== null && cutShort !== undefined ? { takeId: cutShort.takeId, error: captureError } : null,
+    cutShortTake:
+      cutShort?.captureError != null && cutShortTake !== undefined
+        ? { takeId: cutShortTake.takeId, error: cutShort.captureError }
+        : null,
   });
-  let last: TakeEntry | null = null;
-  for (const take of takes) last = await fileTake(take, channels);
-  if (last !== null) addTake(last, true);
+  // Each track's last take becomes its active one.
+  for (const { takes, channels } of recorded) {
+    let last: TakeEntry | null = null;
+    for (const take of takes) last = await fileTake(take, channels);
+    if (last !== null) addTake(last, true);
+  }
   scheduleSave();
 }

@@ -99,28 +99,48 @@ function readRecordedTake(value: unknown): RecordedTake | null {
   return { takeId, trackId, wavPath, startFrame, durationFrames: count(value['duration_frames']) };
 }
 
-/**
- * `stop_recording`: the loop passes when there are any, else the one take; `captureError` when
- * the capture failed before the stop (the take holds what was captured until then).
- */
-export function readStoppedRecording(value: unknown): {
+/** What one track recorded: its loop passes, or its one take. */
+export interface StoppedTrack {
   takes: RecordedTake[];
   channels: number;
+  /** Why the capture failed before the stop (the take holds what was captured until then). */
   captureError: string | null;
-} {
-  if (!isRecord(value)) return { takes: [], channels: 1, captureError: null };
+}
+
+function readStoppedTrack(value: unknown): StoppedTrack | null {
+  if (!isRecord(value)) return null;
   const passes = Array.isArray(value['takes']) ? value['takes'].flatMap((v) => readRecordedTake(v) ?? []) : [];
   const single = readRecordedTake(value);
   const takes = passes.length > 0 ? passes : single === null ? [] : [single];
   return { takes, channels: count(value['channels']) || 1, captureError: text(value['capture_error']) };
 }
 
-/** `start_recording`: the take and track being recorded. */
-export function readStartedRecording(value: unknown): { takeId: string; trackId: string } | null {
+/** `stop_recording`: every recorded track's takes, in the order the tracks were armed. */
+export function readStoppedRecording(value: unknown): StoppedTrack[] {
+  if (!isRecord(value)) return [];
+  if (Array.isArray(value['recordings'])) return value['recordings'].flatMap((v) => readStoppedTrack(v) ?? []);
+  const one = readStoppedTrack(value);
+  return one === null || one.takes.length === 0 ? [] : [one];
+}
+
+export interface StartedTake {
+  takeId: string;
+  trackId: string;
+}
+
+function readStartedTake(value: unknown): StartedTake | null {
   if (!isRecord(value)) return null;
   const takeId = text(value['take_id']);
   const trackId = text(value['track_id']);
   return takeId === null || trackId === null ? null : { takeId, trackId };
+}
+
+/** `start_recording`: the takes and tracks being recorded, the first armed track first; null when none. */
+export function readStartedRecording(value: unknown): StartedTake[] | null {
+  if (!isRecord(value)) return null;
+  const all = Array.isArray(value['recordings']) ? value['recordings'].flatMap((v) => readStartedTake(v) ?? []) : [];
+  const takes = all.length > 0 ? all : [readStartedTake(value)].flatMap((t) => t ?? []);
+  return takes.length > 0 ? takes : null;
 }
 
 /** `sync_project_takes`: the takes fetched now. */

@@ -5,7 +5,7 @@
 import { useCallback, useRef, type MouseEvent } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import { trackColor } from '../components/palettes';
-import { audioState, isListening, setPosition, timelineState } from '../store';
+import { audioState, isListening, isRecordingTrack, setPosition, timelineState } from '../store';
 import { drawGrid, drawPeaks, drawWaveform, fillSpan, LOOP_FILL } from './drawing';
 import { gridTicks, pixelToFrame, snapToGrid } from './geometry';
 import styles from './Timeline.module.css';
@@ -21,12 +21,13 @@ export function TrackLane({ trackId, position, name }: { trackId: string; positi
   const canvas = useRef<HTMLCanvasElement>(null);
   const m = audioState(
     useShallow((s) => {
-      const recordingHere = s.recording && s.currentRecTrackId === trackId;
+      const recordingHere = isRecordingTrack(s, trackId);
       return {
         waveform: s.trackWaveforms[trackId] ?? null,
         recordingHere,
         listening: isListening(s),
-        liveRecPeaks: recordingHere ? s.liveRecPeaks : NO_PEAKS,
+        // The engine reports the peaks of the first recording track only.
+        liveRecPeaks: recordingHere && s.currentRecTrackId === trackId ? s.liveRecPeaks : NO_PEAKS,
         recordingStartFrame: s.recordingStartFrame,
         punchOut: s.punchEnabled && s.punchOutFrame > s.punchInFrame ? s.punchOutFrame : null,
         waveformZoom: s.waveformZoom,
