@@ -69,6 +69,26 @@ protected:
         const size_t skip = std::min(left.size(), size_t{4800});
         return {left.begin() + static_cast<std::ptrdiff_t>(skip), left.end()};
     }
+    // A steady 441 Hz tone of `amplitude` on both channels, as a 16-bit WAV.
+    static void write_tone(const std::filesystem::path& path, int rate, int seconds, float amplitude) {
+        std::vector<float> samples(static_cast<size_t>(rate) * seconds * 2);
+        for (size_t i = 0; i < samples.size() / 2; ++i) {
+            samples[2 * i] = samples[2 * i + 1] = amplitude * static_cast<float>(std::sin(
+                2 * std::numbers::pi * 441.0 * static_cast<double>(i) / static_cast<double>(rate)));
+        }
+        test::write_wav(path, samples, 2, rate, test::kPcm16Wav);
+    }
+    // Opens the project's session and presses "Import Audio" once it can be, the file
+    // dialog answering `file`.
+    void import_into_session(const std::string& project, const std::filesystem::path& file) {
+        open_session(project);
+        ASSERT_TRUE(harness().wait_for("return [...document.querySelectorAll('button')]"
+                                       ".some((b) => b.textContent === 'Import Audio' && !b.disabled)",
+                                       30s))
+            << harness().log();
+        harness().answer_dialogs(file.string());
+        press("Import Audio");
+    }
     bool offline_tag_shown() {
         return js("return [...document.querySelectorAll('[role=status] span')].some((e) => e.textContent === 'Offline')")
             .get<bool>();
@@ -83,22 +103,11 @@ TEST_F(SessionEditing, ImportAddRenameDeleteLoopAndFader) {
     // Twenty seconds of a steady half-scale tone, recorded at 44.1 kHz.
     test::TempDir files;
     const auto tone = files.path() / "Organ Take.wav";
-    std::vector<float> samples(44100 * 20 * 2);
-    for (size_t i = 0; i < samples.size() / 2; ++i) {
-        samples[2 * i] = samples[2 * i + 1] =
-            0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 441.0 * static_cast<double>(i) / 44100.0));
-    }
-    test::write_wav(tone, samples, 2, 44100, test::kPcm16Wav);
+    write_tone(tone, 44100, 20, 0.5f);
 
     sign_in("ada@example.test");
-    open_session(project);
-    ASSERT_TRUE(harness().wait_for(
-        "return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Import Audio' && !b.disabled)", 30s))
-        << harness().log();
-
     // The file is picked, the rate question asked and accepted.
-    harness().answer_dialogs(tone.string());
-    press("Import Audio");
+    ASSERT_NO_FATAL_FAILURE(import_into_session(project, tone));
     std::string question;
     ASSERT_TRUE(test::wait_until([&] {
         auto text = harness().session().alert_text();
@@ -200,20 +209,10 @@ TEST_F(SessionEditing, TheMixIsExportedAndTheLatencyCalibratedFromTheWindow) {
     ASSERT_FALSE(project.empty());
     test::TempDir files;
     const auto tone = files.path() / "Hum.wav";
-    std::vector<float> samples(48000 * 2 * 2);
-    for (size_t i = 0; i < samples.size() / 2; ++i) {
-        samples[2 * i] = samples[2 * i + 1] =
-            0.25f * static_cast<float>(std::sin(2 * std::numbers::pi * 441.0 * static_cast<double>(i) / 48000.0));
-    }
-    test::write_wav(tone, samples, 2, 48000, test::kPcm16Wav);
+    write_tone(tone, 48000, 2, 0.25f);
 
     sign_in("ada@example.test");
-    open_session(project);
-    ASSERT_TRUE(harness().wait_for(
-        "return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Import Audio' && !b.disabled)", 30s))
-        << harness().log();
-    harness().answer_dialogs(tone.string());
-    press("Import Audio");
+    ASSERT_NO_FATAL_FAILURE(import_into_session(project, tone));
     wait_text("Hum", 30s);
 
     const auto mix = files.path() / "Demo mix.wav";
@@ -225,7 +224,7 @@ TEST_F(SessionEditing, TheMixIsExportedAndTheLatencyCalibratedFromTheWindow) {
     const auto rendered = test::read_wav(mix);
     EXPECT_EQ(rendered.rate, 48000);
     ASSERT_EQ(rendered.channels, 2);
-    EXPECT_EQ(rendered.samples.size(), samples.size()) << "the project's length, both channels";
+    EXPECT_EQ(rendered.samples.size(), size_t{48000 * 2 * 2}) << "the project's length, both channels";
     EXPECT_GT(rms(rendered.samples), 0.05) << "the tone is in the mix";
     press("Close");
 

@@ -17,14 +17,10 @@
 
 #include <fmt/format.h>
 
-#include "app/core/command_registry.hpp"
+#include "app/commands/commands_on_jack.hpp"
 #include "app/takes/latency_calibration.hpp"
 #include "audio/codec/wav.hpp"
 #include "support/click_alignment.hpp"
-#include "support/files.hpp"
-#include "support/jack_test.hpp"
-#include "support/recording_sink.hpp"
-#include "support/wait.hpp"
 #include "support/wav_files.hpp"
 
 namespace vorlane {
@@ -100,25 +96,16 @@ private:
     std::optional<std::string> previous_;
 };
 
-class CalibrationOnJack : public test::JackTest {
+class CalibrationOnJack : public test::CommandsOnJack {
 protected:
     CalibrationOnJack() {
         state_->make_backend = [] { return std::make_unique<UnderstatingBackend>(make_device_backend()); };
     }
 
-    CommandResult call(std::string_view name, Json args = Json::object()) { return registry_->call(name, args); }
-    void ok(std::string_view name, Json args = Json::object()) {
-        auto result = call(name, args);
-        ASSERT_TRUE(result) << name << ": " << result.error();
-    }
     uint64_t compensation() {
         auto info = call("get_latency_info");
         EXPECT_TRUE(info) << info.error();
         return info ? info->at("compensation_frames").get<uint64_t>() : 0;
-    }
-    uint64_t position() {
-        auto state = call("get_transport_state");
-        return state ? state->at("position_frames").get<uint64_t>() : 0;
     }
     void init(const char* input, const char* output) {
         ASSERT_NO_FATAL_FAILURE(ok("init_audio_engine", {{"sampleRate", kRate}, {"bufferSize", 256}}));
@@ -129,29 +116,16 @@ protected:
     // Plays the click file from the start, records `kTakeFrames` from `lead` frames in and
     // measures where the take's clicks sound against the source's.
     void record(uint64_t lead, test::Alignment& measured) {
-        ASSERT_NO_FATAL_FAILURE(ok("transport_set_position", {{"frame", 0}}));
-        ASSERT_NO_FATAL_FAILURE(ok("transport_play"));
-        ASSERT_TRUE(test::wait_until([&] { return position() >= lead; }));
-        ASSERT_NO_FATAL_FAILURE(ok("start_recording", {{"projectId", "calibration-project"}}));
-        const uint64_t started = position();
-        ASSERT_TRUE(test::wait_until([&] { return position() >= started + kTakeFrames; }));
-        auto stopped = call("stop_recording");
-        ASSERT_TRUE(stopped) << stopped.error();
-        auto take = WavFile::load(stopped->at("wav_path").get<std::string>());
+        RecordedTake recorded;
+        ASSERT_NO_FATAL_FAILURE(record_take(lead, kTakeFrames, recorded));
+        auto take = WavFile::load(recorded.stopped.at("wav_path").get<std::string>());
         ASSERT_TRUE(take) << take.error().to_string();
         const auto frames = take->samples.size() / take->channels;
         measured = test::align_clicks(test::locate_clicks(take->samples, take->channels, 0),
-                                      stopped->at("start_frame").get<uint64_t>(), frames, source_, kMaxError,
-                                      static_cast<double>(started));
+                                      recorded.stopped.at("start_frame").get<uint64_t>(), frames, source_, kMaxError,
+                                      static_cast<double>(recorded.heard_from));
     }
 
-    test::TempDir config_home_;
-    test::TempDir files_;
-    test::RecordingSink events_;
-    HeadlessDesktop desktop_;
-    std::unique_ptr<AudioState> state_ = std::make_unique<AudioState>();
-    std::unique_ptr<CommandRegistry> registry_ = std::make_unique<CommandRegistry>(*state_, events_, desktop_,
-                                                                                  config_home_.path() / "Vorlane");
     std::vector<double> source_ = test::irregular_clicks(kSourceFrames);
 };
 

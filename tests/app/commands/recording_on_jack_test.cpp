@@ -9,13 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "app/core/command_registry.hpp"
+#include "app/commands/commands_on_jack.hpp"
 #include "audio/codec/wav.hpp"
 #include "support/click_alignment.hpp"
-#include "support/files.hpp"
-#include "support/jack_test.hpp"
-#include "support/recording_sink.hpp"
-#include "support/wait.hpp"
 #include "support/wav_files.hpp"
 
 namespace vorlane {
@@ -36,43 +32,25 @@ struct MeasuredTake {
     test::Alignment right;
 };
 
-class RecordingOnJack : public test::JackTest {
+class RecordingOnJack : public test::CommandsOnJack {
 protected:
-    CommandResult call(std::string_view name, Json args = Json::object()) { return registry_->call(name, args); }
-    void ok(std::string_view name, Json args = Json::object()) {
-        auto result = call(name, args);
-        ASSERT_TRUE(result) << name << ": " << result.error();
-    }
-    uint64_t position() {
-        auto state = call("get_transport_state");
-        return state ? state->at("position_frames").get<uint64_t>() : 0;
-    }
-
     // Plays from the start, records `kTakeFrames` from `lead` frames in, and measures where
     // the take's clicks sound.
     void record(uint64_t lead, MeasuredTake& measured) {
-        ASSERT_NO_FATAL_FAILURE(ok("transport_set_position", {{"frame", 0}}));
-        ASSERT_NO_FATAL_FAILURE(ok("transport_play"));
-        ASSERT_TRUE(test::wait_until([&] { return position() >= lead; }));
-        ASSERT_NO_FATAL_FAILURE(ok("start_recording", {{"projectId", "loopback-project"}}));
-        // Sound from here on was certainly heard by the recording; a head padded to the
-        // snapped beat holds silence before it.
-        const uint64_t started = position();
-        ASSERT_TRUE(test::wait_until([&] { return position() >= started + kTakeFrames; }));
-        auto stopped = call("stop_recording");
-        ASSERT_TRUE(stopped) << stopped.error();
-        auto take = WavFile::load(stopped->at("wav_path").get<std::string>());
+        RecordedTake recorded;
+        ASSERT_NO_FATAL_FAILURE(record_take(lead, kTakeFrames, recorded));
+        const Json& stopped = recorded.stopped;
+        auto take = WavFile::load(stopped.at("wav_path").get<std::string>());
         ASSERT_TRUE(take) << take.error().to_string();
         ASSERT_EQ(take->channels, 2);
-        measured.start_frame = stopped->at("start_frame");
+        measured.start_frame = stopped.at("start_frame");
         measured.frames = take->samples.size() / 2;
-        EXPECT_EQ(stopped->at("duration_frames").get<uint64_t>(), measured.frames);
+        EXPECT_EQ(stopped.at("duration_frames").get<uint64_t>(), measured.frames);
+        const auto heard_from = static_cast<double>(recorded.heard_from);
         measured.left = test::align_clicks(test::locate_clicks(take->samples, 2, 0), measured.start_frame,
-                                              measured.frames, source_, kMaxError,
-                                              static_cast<double>(started));
+                                           measured.frames, source_, kMaxError, heard_from);
         measured.right = test::align_clicks(test::locate_clicks(take->samples, 2, 1), measured.start_frame,
-                                               measured.frames, source_, kMaxError,
-                                              static_cast<double>(started));
+                                            measured.frames, source_, kMaxError, heard_from);
     }
 
     // Every click of the take found, none foreign, both channels alike, and one delay for
@@ -87,13 +65,6 @@ protected:
         EXPECT_NEAR(take.left.mean(), take.right.mean(), 0.1) << label;
     }
 
-    test::TempDir config_home_;
-    test::TempDir files_;
-    test::RecordingSink events_;
-    HeadlessDesktop desktop_;
-    std::unique_ptr<AudioState> state_ = std::make_unique<AudioState>();
-    std::unique_ptr<CommandRegistry> registry_ = std::make_unique<CommandRegistry>(*state_, events_, desktop_,
-                                                                                  config_home_.path() / "Vorlane");
     std::vector<double> source_;
 };
 
@@ -184,17 +155,10 @@ TEST_F(RecordingOnJack, EveryArmedTrackRecordsItsOwnChannelInOnePass) {
         ok("arm_track", {{"trackId", track}});
     }
 
-    ok("transport_set_position", {{"frame", 0}});
-    ok("transport_play");
-    ASSERT_TRUE(test::wait_until([&] { return position() >= 20000; }));
-    auto started = call("start_recording", {{"projectId", "loopback-project"}});
-    ASSERT_TRUE(started) << started.error();
-    ASSERT_EQ(started->at("recordings").size(), 2u);
-    const uint64_t from = position();
-    ASSERT_TRUE(test::wait_until([&] { return position() >= from + 4 * kRate; }));
-    auto stopped = call("stop_recording");
-    ASSERT_TRUE(stopped) << stopped.error();
-    const Json& recordings = stopped->at("recordings");
+    RecordedTake recorded;
+    ASSERT_NO_FATAL_FAILURE(record_take(20000, 4 * kRate, recorded));
+    const Json& stopped = recorded.stopped;
+    const Json& recordings = stopped.at("recordings");
     ASSERT_EQ(recordings.size(), 2u);
 
     std::vector<test::Alignment> measured;
@@ -210,7 +174,7 @@ TEST_F(RecordingOnJack, EveryArmedTrackRecordsItsOwnChannelInOnePass) {
         EXPECT_EQ(recording.at("duration_frames").get<uint64_t>(), frames);
         measured.push_back(test::align_clicks(test::locate_clicks(take->samples, 1, 0),
                                               recording.at("start_frame").get<uint64_t>(), frames,
-                                              i == 0 ? left : right, 1500.0, static_cast<double>(from)));
+                                              i == 0 ? left : right, 1500.0, static_cast<double>(recorded.heard_from)));
         const test::Alignment& side = measured.back();
         EXPECT_GE(side.errors.size(), 6u);
         EXPECT_EQ(side.missing, 0u);
@@ -220,7 +184,7 @@ TEST_F(RecordingOnJack, EveryArmedTrackRecordsItsOwnChannelInOnePass) {
     ASSERT_EQ(measured.size(), 2u);
     EXPECT_LE(std::abs(measured[0].mean() - measured[1].mean()), 1.0) << "the takes are not aligned with each other";
     // The top of the answer is the first track's take, as with one armed track.
-    EXPECT_EQ(stopped->at("take_id"), recordings[0].at("take_id"));
+    EXPECT_EQ(stopped.at("take_id"), recordings[0].at("take_id"));
 }
 
 }  // namespace
