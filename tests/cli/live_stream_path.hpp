@@ -50,7 +50,7 @@ inline StreamPathRun stream_click_through_server(double seconds, bool low_latenc
     const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + (home / "config").string(),
                                           "XDG_DATA_HOME=" + (home / "data").string(), "API_URL=" + server.url()};
 
-    // The listener first, so the only PortAudio client on the server is its own.
+    // The listener first, so the only engine client on the server is its own.
     InteractiveSession listener(env);
     for (auto [command, args] : std::vector<std::pair<const char*, Json>>{
              {"init_audio_engine", {{"sampleRate", 48000}}},

@@ -1,6 +1,6 @@
 #include "support/jack_server.hpp"
 
-#include "audio/device/portaudio_library.hpp"
+#include "audio/device/jack_connection.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -175,10 +175,10 @@ JackServer::JackServer(std::string name, pid_t pid, std::filesystem::path log)
     // JACK names a client's notification socket after the client alone: with every test
     // process's client called "Vorlane", processes on different servers would take each
     // other's sockets.
-    set_jack_client_name(portaudio_client());
+    set_jack_client_name(engine_client());
 }
 
-std::string JackServer::portaudio_client() { return "Vorlane-" + std::to_string(getpid()); }
+std::string JackServer::engine_client() { return "Vorlane-" + std::to_string(getpid()); }
 
 JackServer::~JackServer() {
     if (pid_ > 0) {

@@ -1,8 +1,8 @@
 // A JACK server of the test's own, with the dummy driver: real audio devices that run
 // at real time on a machine without a sound card.
 //
-// Start it before anything in the process initialises PortAudio, and drop every audio
-// backend before it stops: PortAudio reads its device list when it initialises. With
+// The backend reads JACK's devices afresh at each listing and open, so a server may start
+// and stop at any time; a stream whose server stops fails and closes at once. With
 // GoogleTest, derive the suite from `JackTest` (jack_test.hpp), which shares one server
 // per suite; otherwise:
 //
@@ -14,16 +14,16 @@
 // It runs `jackd --no-realtime -n NAME -L N -d dummy -r 48000 -p 512 -C 2 -P 2` (another
 // period on request) under a name unique to this process, so a test never meets another
 // run's server or anyone's default one, and points JACK_DEFAULT_SERVER at it until it
-// stops, so PortAudio and the JACK tools reach this server alone. PortAudio then offers two devices, the machine's
-// only ones when it has no sound card:
+// stops, so the backend and the JACK tools reach this server alone. The backend then
+// offers two devices, the machine's only ones when it has no sound card:
 //   - "system": 2 capture channels (silence) and 2 playback channels; the default device.
 //   - "loopback": N playback channels that come back on its N capture channels one period
 //     later. Open the output stream and the input stream both on "loopback"
 //     and the input records what the output plays.
-// Any two ports can also be joined with `connect`, e.g. PortAudio's own "<client>:out_0"
-// to "<client>:in_0", where <client> is `portaudio_client()`: the server gives the
-// process's PortAudio a JACK client name of its own. PortAudio numbers its ports in the
-// order the process's streams open them, from 0 after each PortAudio initialisation.
+// Any two ports can also be joined with `connect`, e.g. the engine's own "<client>:out_0"
+// to "<client>:in_0", where <client> is `engine_client()`: the server gives the process's
+// JACK client a name of its own. The client numbers its ports in the order the process's
+// streams open them, from 0 for each connection to a server.
 // Both devices declare one period of capture latency and two of playback latency.
 #pragma once
 
@@ -67,9 +67,9 @@ public:
     JackServer& operator=(const JackServer&) = delete;
 
     const std::string& name() const { return name_; }
-    // The name of PortAudio's JACK client in this process while a server runs
+    // The name of the engine's JACK client in this process while a server runs
     // ("Vorlane-<pid>"), whose ports are "<client>:out_0", "<client>:in_0", ...
-    static std::string portaudio_client();
+    static std::string engine_client();
 
     // Connects or disconnects two ports by their full names ("client:port").
     std::expected<void, std::string> connect(const std::string& from, const std::string& to) const;
@@ -98,7 +98,7 @@ private:
 // A name no other process or run uses ("vorlane-test-<pid>-<n>-<time>").
 std::string unique_server_name();
 
-// Whether this machine has sound hardware of its own, whose devices PortAudio lists
+// Whether this machine has sound hardware of its own, whose devices the backend lists
 // whether or not a JACK server runs.
 bool has_sound_card();
 

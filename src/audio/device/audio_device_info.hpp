@@ -6,6 +6,8 @@
 
 namespace vorlane {
 
+enum class Direction { Input, Output };
+
 // One audio device as the interface lists it. A device is identified by its name.
 struct AudioDeviceInfo {
     std::string id;

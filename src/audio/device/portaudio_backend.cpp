@@ -4,7 +4,9 @@
 #include <thread>
 
 #include "audio/device/device_latency.hpp"
-#include "audio/device/portaudio_devices.hpp"
+#include "audio/device/device_list.hpp"
+#include "audio/device/jack_stream.hpp"
+#include "audio/device/portaudio_stream.hpp"
 #include "base/log.hpp"
 
 namespace vorlane {
@@ -41,21 +43,23 @@ std::expected<void, AudioError> PortAudioBackend::open_output_stream(const Engin
     if (!device) {
         return std::unexpected(AudioError::no_device());
     }
-    const uint16_t native = device_channels(*device, Direction::Output, 2);
+    const uint16_t native = device->output_channels;
     const uint16_t used = native >= 3 ? native : config.channels;
-    log("[portaudio] opening output stream: requested {}ch, native {}ch, using {}ch", config.channels, native, used);
-    StreamSetup setup{
-        .device = *device, .device_channels = used, .sample_rate = config.sample_rate, .buffer_frames = config.buffer_size};
+    log("[audio] opening output stream: requested {}ch, native {}ch, using {}ch", config.channels, native, used);
+    StreamSetup setup{.device = std::move(*device),
+                      .device_channels = used,
+                      .sample_rate = config.sample_rate,
+                      .buffer_frames = config.buffer_size};
     auto render = std::make_shared<OutputCallback>(std::move(callback));
     // An input riding on the old stream loses it, and goes back to the next open_input_stream.
     hand_duplex_input(nullptr, false);
-    auto stream = PortAudioStream::open_output(setup, config.channels, forward(render), output_latency_, output_stream_);
+    auto stream = open_output(setup, config.channels, render);
     if (!stream) {
         return std::unexpected(stream.error());
     }
     output_stream_ = std::move(*stream);
     render_ = std::move(render);
-    output_setup_ = setup;
+    output_setup_ = std::move(setup);
     output_config_ = config;
     duplex_channels_ = 0;
     return {};
@@ -73,7 +77,7 @@ void PortAudioBackend::close_output_stream() {
                 (*riding)(in, channels);
             });
             !opened) {
-            log("[portaudio] the input stopped with the output stream: {}", opened.error().to_string());
+            log("[audio] the input stopped with the output stream: {}", opened.error().to_string());
         }
     }
 }
@@ -84,8 +88,8 @@ std::expected<void, AudioError> PortAudioBackend::open_input_stream(const Engine
     if (!device) {
         return std::unexpected(AudioError::no_device());
     }
-    const uint16_t native = device_channels(*device, Direction::Input, 1);
-    log("[portaudio] opening input stream: {} native channels", native);
+    const uint16_t native = device->input_channels;
+    log("[audio] opening input stream: {} native channels", native);
     const bool same_device = output_stream_ && *device == output_setup_.device &&
                              config.sample_rate == output_config_.sample_rate &&
                              config.buffer_size == output_config_.buffer_size;
@@ -98,23 +102,20 @@ std::expected<void, AudioError> PortAudioBackend::open_input_stream(const Engine
 }
 
 bool PortAudioBackend::join_input_to_output(uint16_t input_channels) {
-    auto stream = PortAudioStream::open_duplex(output_setup_, output_config_.channels, input_channels,
-                                               forward(render_), duplex_input_, output_latency_, input_latency_,
-                                               output_stream_);
+    auto stream = open_duplex(input_channels);
     if (!stream) {
-        log("[portaudio] cannot run input and output as one stream ({}); the input gets a stream of its own",
+        log("[audio] cannot run input and output as one stream ({}); the input gets a stream of its own",
             stream.error().to_string());
         if (!output_stream_) {
             // The device refused to start after the old stream stopped: bring the output back alone.
-            auto alone = PortAudioStream::open_output(output_setup_, output_config_.channels, forward(render_),
-                                                      output_latency_, output_stream_);
+            auto alone = open_output(output_setup_, output_config_.channels, render_);
             if (alone) output_stream_ = std::move(*alone);
         }
         return false;
     }
     output_stream_ = std::move(*stream);
     duplex_channels_ = input_channels;
-    log("[portaudio] output stream reopened full-duplex with {} input channels", input_channels);
+    log("[audio] output stream reopened full-duplex with {} input channels", input_channels);
     return true;
 }
 
@@ -124,14 +125,18 @@ std::expected<void, AudioError> PortAudioBackend::open_separate_input(const Engi
     if (!device) {
         return std::unexpected(AudioError::no_device());
     }
-    const uint16_t native = device_channels(*device, Direction::Input, 1);
+    const uint16_t native = device->input_channels;
     // An input riding on the output stream stops there before this one starts.
     hand_duplex_input(nullptr, true);
     // The stream runs the device at the engine rate: PortAudio sets the device's rate (or
     // fails the open when the device cannot run at it, as JACK does at any other rate).
-    auto stream = PortAudioStream::open_input(
-        {.device = *device, .device_channels = native, .sample_rate = config.sample_rate, .buffer_frames = config.buffer_size},
-        std::move(callback), input_latency_, input_stream_);
+    StreamSetup setup{.device = std::move(*device),
+                      .device_channels = native,
+                      .sample_rate = config.sample_rate,
+                      .buffer_frames = config.buffer_size};
+    auto stream = setup.device.layer == Device::Layer::Jack
+                      ? JackStream::open_input(setup, std::move(callback), input_latency_, input_stream_)
+                      : PortAudioStream::open_input(setup, std::move(callback), input_latency_, input_stream_);
     if (!stream) {
         return std::unexpected(stream.error());
     }
@@ -174,7 +179,24 @@ void PortAudioBackend::set_output_device(std::optional<std::string> name) { outp
 
 uint16_t PortAudioBackend::input_channel_count() {
     auto device = find_device(input_device_, Direction::Input);
-    return device ? device_channels(*device, Direction::Input, 1) : uint16_t{1};
+    return device ? device->input_channels : uint16_t{1};
+}
+
+std::expected<std::unique_ptr<DeviceStream>, AudioError> PortAudioBackend::open_output(
+    const StreamSetup& setup, uint16_t engine_channels, const std::shared_ptr<OutputCallback>& render) {
+    if (setup.device.layer == Device::Layer::Jack) {
+        return JackStream::open_output(setup, engine_channels, forward(render), output_latency_, output_stream_);
+    }
+    return PortAudioStream::open_output(setup, engine_channels, forward(render), output_latency_, output_stream_);
+}
+
+std::expected<std::unique_ptr<DeviceStream>, AudioError> PortAudioBackend::open_duplex(uint16_t input_channels) {
+    if (output_setup_.device.layer == Device::Layer::Jack) {
+        return JackStream::open_duplex(output_setup_, output_config_.channels, input_channels, forward(render_),
+                                       duplex_input_, output_latency_, input_latency_, output_stream_);
+    }
+    return PortAudioStream::open_duplex(output_setup_, output_config_.channels, input_channels, forward(render_),
+                                        duplex_input_, output_latency_, input_latency_, output_stream_);
 }
 
 DeviceLatency PortAudioBackend::query_device_latency_by_name(const std::optional<std::string>& input_device,

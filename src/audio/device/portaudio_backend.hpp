@@ -1,5 +1,6 @@
-// The device backend: the engine's streams and the device lists, through PortAudio
-// (ALSA and JACK, and whatever reaches PortAudio through them, such as PipeWire).
+// The device backend: the engine's streams and the device lists, through PortAudio for
+// ALSA (and whatever reaches it through ALSA, such as PipeWire) and straight through
+// JACK's own library for JACK.
 //
 // When the input is on the output's device (always so on JACK), the output stream is
 // reopened once as one full-duplex stream and the input callback rides on it, so each
@@ -13,8 +14,9 @@
 #include <string>
 
 #include "audio/device/audio_backend.hpp"
+#include "audio/device/device_stream.hpp"
 #include "audio/device/portaudio_library.hpp"
-#include "audio/device/portaudio_stream.hpp"
+#include "base/published.hpp"
 
 namespace vorlane {
 
@@ -41,6 +43,12 @@ public:
 
 private:
     std::expected<std::vector<AudioDeviceInfo>, AudioError> enumerate(Direction direction);
+    // A stream of the setup's layer in place of the running output stream.
+    std::expected<std::unique_ptr<DeviceStream>, AudioError> open_output(const StreamSetup& setup,
+                                                                         uint16_t engine_channels,
+                                                                         const std::shared_ptr<OutputCallback>& render);
+    // The running output's setup again, carrying `input_channels` of its device's input.
+    std::expected<std::unique_ptr<DeviceStream>, AudioError> open_duplex(uint16_t input_channels);
     // Reopens the output stream carrying `input_channels` of its device's input; false
     // (logged) when the device refuses, the output then running as before.
     bool join_input_to_output(uint16_t input_channels);
@@ -50,7 +58,8 @@ private:
     void hand_duplex_input(std::shared_ptr<InputCallback> handler, bool wait);
 
     // Declared in this order so the streams stop before the latency figures they write
-    // go, and PortAudio stays initialised until the very end.
+    // go, and PortAudio stays initialised until the very end (a JACK stream holds JACK's
+    // connection itself).
     PortAudioLease lease_;
     std::optional<std::string> input_device_;
     std::optional<std::string> output_device_;
@@ -63,8 +72,8 @@ private:
     EngineConfig output_config_;
     uint16_t duplex_channels_ = 0;  // 0: output only
     Published<InputCallback> duplex_input_{nullptr};
-    std::unique_ptr<PortAudioStream> output_stream_;
-    std::unique_ptr<PortAudioStream> input_stream_;
+    std::unique_ptr<DeviceStream> output_stream_;
+    std::unique_ptr<DeviceStream> input_stream_;
 };
 
 }  // namespace vorlane

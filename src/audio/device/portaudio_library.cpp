@@ -4,20 +4,18 @@
 #include <jack/jack.h>
 #include <pa_jack.h>
 
-#include <atomic>
 #include <mutex>
 #include <string>
+
+#include "audio/device/jack_connection.hpp"
 
 namespace vorlane {
 namespace {
 
 std::mutex library_mutex;
-int lease_count = 0;                     // leases holding a successful initialisation
-std::string jack_client_name = "Vorlane";  // both guarded by library_mutex
-std::atomic<bool> jack_lost{false};
+int lease_count = 0;  // leases holding a successful initialisation
 
 void ignore_alsa_message(const char*, int, const char*, int, const char*, ...) {}
-void ignore_jack_message(const char*) {}
 
 // PortAudio probes every ALSA device and tries to reach a JACK server while it
 // initialises; both libraries print each failed probe to stderr, which on a machine
@@ -25,8 +23,14 @@ void ignore_jack_message(const char*) {}
 // the failures that matter itself.
 void silence_audio_libraries() {
     snd_lib_error_set_handler(ignore_alsa_message);
-    jack_set_error_function(ignore_jack_message);
-    jack_set_info_function(ignore_jack_message);
+    silence_jack_messages();
+}
+
+// PortAudio's JACK host API stays away when its client cannot be opened, and JACK refuses
+// a client name as long as this (PortAudio itself accepts it).
+const std::string& name_jack_refuses() {
+    static const std::string name(static_cast<size_t>(jack_client_name_size()), 'x');
+    return name;
 }
 
 }  // namespace
@@ -39,8 +43,7 @@ PortAudioLease::PortAudioLease() {
         return;
     }
     silence_audio_libraries();
-    // PortAudio reads the name only while it initialises.
-    PaJack_SetClientName(jack_client_name.c_str());
+    PaJack_SetClientName(name_jack_refuses().c_str());
     status_ = Pa_Initialize();
     if (status_ == paNoError) {
         ++lease_count;
@@ -56,28 +59,6 @@ PortAudioLease::~PortAudioLease() {
         Pa_Terminate();
     }
 }
-
-void PortAudioLease::keep_for_process() {
-    if (status_ != paNoError) {
-        return;
-    }
-    std::lock_guard lock(library_mutex);
-    ++lease_count;
-}
-
-void set_jack_client_name(std::string name) {
-    std::lock_guard lock(library_mutex);
-    jack_client_name = std::move(name);
-}
-
-std::string get_jack_client_name() {
-    std::lock_guard lock(library_mutex);
-    return jack_client_name;
-}
-
-void mark_jack_server_lost() { jack_lost.store(true); }
-
-bool jack_server_lost() { return jack_lost.load(); }
 
 const char* portaudio_error_text(PaError error) {
     if (error == paUnanticipatedHostError) {

@@ -1,9 +1,11 @@
 // PortAudio's process-wide initialisation, shared by every user in the process.
+//
+// PortAudio serves the ALSA and OSS devices only: JACK is reached directly (see
+// jack_connection.hpp), because PortAudio's JACK host API can neither close a stream
+// whose server quit nor reach a server that started after it initialised.
 #pragma once
 
 #include <portaudio.h>
-
-#include <string>
 
 namespace vorlane {
 
@@ -23,26 +25,9 @@ public:
     // paNoError when PortAudio is usable; otherwise why it could not initialise.
     PaError status() const { return status_; }
 
-    // Keeps PortAudio initialised until the process ends, for a stream that can never be
-    // closed: terminating PortAudio would try to close it.
-    void keep_for_process();
-
 private:
     PaError status_;
 };
-
-// Names PortAudio's JACK client from its next initialisation on; "Vorlane" until then,
-// so our ports show as "Vorlane:out_0", "Vorlane:in_0" in JACK's patchbays. JACK names
-// a client's notification socket after the client alone, so two processes whose clients
-// share a name trip over each other even on different servers: test runs that start
-// servers side by side give each process a name of its own.
-void set_jack_client_name(std::string name);
-std::string get_jack_client_name();
-
-// A JACK server quit under a stream of this process: PortAudio's JACK client died with
-// it, and no JACK stream opens again while the process lives (see PortAudioStream).
-void mark_jack_server_lost();
-bool jack_server_lost();
 
 // PortAudio's text for an error, with the host API's own words for an unanticipated host error.
 const char* portaudio_error_text(PaError error);

@@ -1,10 +1,5 @@
 #include "audio/device/portaudio_stream.hpp"
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-
-#include "audio/device/channel_wrap.hpp"
 #include "base/log.hpp"
 
 namespace vorlane {
@@ -74,8 +69,7 @@ int duplex_callback(const void* input, void* output, unsigned long frames, const
             state.input_latency_measured = true;
         }
     }
-    // Output first, as JACK runs separate streams, so the capture a buffer opens starts
-    // with that same cycle's input.
+    // Output first, so the capture a buffer opens starts with that same cycle's input.
     output_callback(nullptr, output, frames, time, flags, user);
     InputCallback* handler = state.input_handler->take();
     if (handler != nullptr && input != nullptr) {
@@ -85,26 +79,10 @@ int duplex_callback(const void* input, void* output, unsigned long frames, const
     return paContinue;
 }
 
-// Size checks PortAudio leaves to us, answered with PortAudio's own words.
-// `callback_channels` is the channel count of the buffers the callback handles.
-std::expected<void, AudioError> check_setup(const StreamSetup& setup, uint16_t callback_channels) {
-    if (setup.buffer_frames == 0) {
-        return std::unexpected(AudioError::stream(Pa_GetErrorText(paBufferTooSmall)));
-    }
-    if (setup.buffer_frames > kMaxBufferFrames) {
-        return std::unexpected(AudioError::stream(Pa_GetErrorText(paBufferTooBig)));
-    }
-    if (setup.device_channels == 0 || callback_channels == 0) {
-        return std::unexpected(AudioError::stream(Pa_GetErrorText(paInvalidChannelCount)));
-    }
-    return {};
-}
-
 const char* direction_word(Direction direction) { return direction == Direction::Input ? "input" : "output"; }
 
-// The faults of a direction, in PortAudio's terms. JACK reports every xrun to every
-// stream as both an input overflow and an output underflow, so each stream keeps only
-// its own direction's.
+// The faults of a direction, in PortAudio's terms; a stream of one direction logs only
+// that direction's.
 struct Fault {
     PaStreamCallbackFlags flag;
     Direction direction;
@@ -116,8 +94,6 @@ constexpr Fault kFaults[] = {
     {paOutputUnderflow, Direction::Output, "output underflow"},
     {paOutputOverflow, Direction::Output, "output overflow"},
 };
-
-constexpr auto kWatchPeriod = std::chrono::milliseconds(250);
 
 }  // namespace
 
@@ -139,24 +115,11 @@ std::optional<uint64_t> frames_between(double earlier, double later, uint32_t sa
 PortAudioStream::PortAudioStream(std::unique_ptr<StreamCallbackState> state) : state_(std::move(state)) {}
 
 PortAudioStream::~PortAudioStream() {
-    if (watcher_.joinable()) {
-        watcher_.request_stop();
-        watcher_.join();
+    watcher_.reset();
+    if (stream_ != nullptr) {
+        // Closing an active stream aborts it: the callback has returned for good when this does.
+        Pa_CloseStream(stream_);
     }
-    if (stream_ == nullptr) {
-        return;
-    }
-    if (lost_with_jack_server()) {
-        // PortAudio's JACK host API cannot close a stream once the server has quit: closing
-        // waits ten minutes for a process cycle that never comes, then fails an assertion.
-        // The dead stream, its callback state and PortAudio stay as they are until the
-        // process ends; the audio thread is gone, so nothing touches them again.
-        lease_.keep_for_process();
-        static_cast<void>(state_.release());
-        return;
-    }
-    // Closing an active stream aborts it: the callback has returned for good when this does.
-    Pa_CloseStream(stream_);
 }
 
 std::optional<AudioError> PortAudioStream::failure() const {
@@ -164,15 +127,7 @@ std::optional<AudioError> PortAudioStream::failure() const {
     PaError active = Pa_IsStreamActive(stream_);
     if (active == 1) return std::nullopt;
     if (active < 0) return AudioError::stream(portaudio_error_text(active));
-    return AudioError::stream(lost_with_jack_server() ? kJackServerQuitText : kStreamStoppedText);
-}
-
-bool PortAudioStream::lost_with_jack_server() const {
-    // Our callbacks never end a stream, so a started JACK stream goes inactive only when
-    // the server shuts down (or drops our client).
-    if (!on_jack_ || !started_ || Pa_IsStreamActive(stream_) != 0) return false;
-    mark_jack_server_lost();
-    return true;
+    return AudioError::stream(kStreamStoppedText);
 }
 
 namespace {
@@ -182,17 +137,13 @@ std::expected<std::unique_ptr<StreamCallbackState>, AudioError> output_state(con
                                                                             uint16_t engine_channels,
                                                                             OutputCallback render,
                                                                             std::atomic<uint64_t>& latency) {
-    if (auto checked = check_setup(setup, engine_channels); !checked) {
-        return std::unexpected(checked.error());
-    }
-    if (setup.device_channels > engine_channels) {
-        render = ChannelWrapper(std::move(render), engine_channels, setup.device_channels, setup.buffer_frames);
-    }
+    auto device_render = render_for_device(setup, engine_channels, std::move(render));
+    if (!device_render) return std::unexpected(device_render.error());
     return std::unique_ptr<StreamCallbackState>(new StreamCallbackState{
         .direction = Direction::Output,
         .sample_rate = setup.sample_rate,
         .device_channels = setup.device_channels,
-        .render = std::move(render),
+        .render = std::move(*device_render),
         .capture = {},
         .latency = &latency,
     });
@@ -200,18 +151,18 @@ std::expected<std::unique_ptr<StreamCallbackState>, AudioError> output_state(con
 
 }  // namespace
 
-std::expected<std::unique_ptr<PortAudioStream>, AudioError> PortAudioStream::open_output(
+std::expected<std::unique_ptr<DeviceStream>, AudioError> PortAudioStream::open_output(
     const StreamSetup& setup, uint16_t engine_channels, OutputCallback render, std::atomic<uint64_t>& latency,
-    std::unique_ptr<PortAudioStream>& replaced) {
+    std::unique_ptr<DeviceStream>& replaced) {
     auto state = output_state(setup, engine_channels, std::move(render), latency);
     if (!state) return std::unexpected(state.error());
     return launch(std::move(*state), setup, replaced);
 }
 
-std::expected<std::unique_ptr<PortAudioStream>, AudioError> PortAudioStream::open_duplex(
+std::expected<std::unique_ptr<DeviceStream>, AudioError> PortAudioStream::open_duplex(
     const StreamSetup& setup, uint16_t engine_channels, uint16_t input_channels, OutputCallback render,
     Published<InputCallback>& input, std::atomic<uint64_t>& output_latency, std::atomic<uint64_t>& input_latency,
-    std::unique_ptr<PortAudioStream>& replaced) {
+    std::unique_ptr<DeviceStream>& replaced) {
     if (input_channels == 0) {
         return std::unexpected(AudioError::stream(Pa_GetErrorText(paInvalidChannelCount)));
     }
@@ -223,8 +174,8 @@ std::expected<std::unique_ptr<PortAudioStream>, AudioError> PortAudioStream::ope
     return launch(std::move(*state), setup, replaced);
 }
 
-std::expected<std::unique_ptr<PortAudioStream>, AudioError> PortAudioStream::launch(
-    std::unique_ptr<StreamCallbackState> state, const StreamSetup& setup, std::unique_ptr<PortAudioStream>& replaced) {
+std::expected<std::unique_ptr<DeviceStream>, AudioError> PortAudioStream::launch(
+    std::unique_ptr<StreamCallbackState> state, const StreamSetup& setup, std::unique_ptr<DeviceStream>& replaced) {
     std::unique_ptr<PortAudioStream> stream(new PortAudioStream(std::move(state)));
     if (auto opened = stream->open(setup); !opened) {
         return std::unexpected(opened.error());
@@ -237,9 +188,9 @@ std::expected<std::unique_ptr<PortAudioStream>, AudioError> PortAudioStream::lau
     return stream;
 }
 
-std::expected<std::unique_ptr<PortAudioStream>, AudioError> PortAudioStream::open_input(
+std::expected<std::unique_ptr<DeviceStream>, AudioError> PortAudioStream::open_input(
     const StreamSetup& setup, InputCallback capture, std::atomic<uint64_t>& latency,
-    std::unique_ptr<PortAudioStream>& replaced) {
+    std::unique_ptr<DeviceStream>& replaced) {
     if (auto checked = check_setup(setup, setup.device_channels); !checked) {
         return std::unexpected(checked.error());
     }
@@ -258,15 +209,10 @@ std::expected<void, AudioError> PortAudioStream::open(const StreamSetup& setup) 
     if (lease_.status() != paNoError) {
         return std::unexpected(AudioError::stream(portaudio_error_text(lease_.status())));
     }
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(setup.device);
-    const PaHostApiInfo* host = info == nullptr ? nullptr : Pa_GetHostApiInfo(info->hostApi);
-    on_jack_ = host != nullptr && host->type == paJACK;
-    // PortAudio's JACK client died with the server, and PortAudio would answer "Insufficient
-    // memory" for every port it can no longer register.
-    if (on_jack_ && jack_server_lost()) return std::unexpected(AudioError::stream(kJackServerLostText));
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(setup.device.portaudio);
     const bool input = state_->direction == Direction::Input;
     PaStreamParameters parameters{
-        .device = setup.device,
+        .device = setup.device.portaudio,
         .channelCount = setup.device_channels,
         .sampleFormat = paFloat32,
         .suggestedLatency = info == nullptr ? 0.0 : input ? info->defaultLowInputLatency : info->defaultLowOutputLatency,
@@ -274,7 +220,7 @@ std::expected<void, AudioError> PortAudioStream::open(const StreamSetup& setup) 
     };
     const bool duplex = state_->input_handler != nullptr;
     PaStreamParameters input_parameters{
-        .device = setup.device,
+        .device = setup.device.portaudio,
         .channelCount = state_->input_channels,
         .sampleFormat = paFloat32,
         .suggestedLatency = info == nullptr ? 0.0 : info->defaultLowInputLatency,
@@ -296,33 +242,22 @@ std::expected<void, AudioError> PortAudioStream::start() {
         return std::unexpected(AudioError::stream(portaudio_error_text(error)));
     }
     started_ = true;
-    watcher_ = std::jthread([this](std::stop_token stop) { watch(stop); });
+    watcher_.emplace([this] { watch(); });
     return {};
 }
 
-void PortAudioStream::watch(std::stop_token stop) {
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    bool reported_stop = false;
+void PortAudioStream::watch() {
     const bool duplex = state_->input_handler != nullptr;
     const char* word = duplex ? "duplex" : direction_word(state_->direction);
-    std::unique_lock lock(mutex);
-    while (true) {
-        // Nothing notifies `wake`: it only sleeps out the period or ends at the stop request.
-        wake.wait_for(lock, stop, kWatchPeriod, [] { return false; });
-        if (stop.stop_requested()) {
-            return;
+    PaStreamCallbackFlags seen = state_->faults.exchange(0, std::memory_order_relaxed);
+    for (const Fault& fault : kFaults) {
+        if ((duplex || fault.direction == state_->direction) && (seen & fault.flag) != 0) {
+            log("[portaudio] audio {} stream error: {}", word, fault.text);
         }
-        PaStreamCallbackFlags seen = state_->faults.exchange(0, std::memory_order_relaxed);
-        for (const Fault& fault : kFaults) {
-            if ((duplex || fault.direction == state_->direction) && (seen & fault.flag) != 0) {
-                log("[portaudio] audio {} stream error: {}", word, fault.text);
-            }
-        }
-        if (auto stopped = failure(); stopped && !reported_stop) {
-            reported_stop = true;
-            log("[portaudio] audio {} stream error: {}", word, stopped->detail());
-        }
+    }
+    if (auto stopped = failure(); stopped && !reported_stop_) {
+        reported_stop_ = true;
+        log("[portaudio] audio {} stream error: {}", word, stopped->detail());
     }
 }
 

@@ -1,4 +1,4 @@
-// One running PortAudio stream of 32-bit float samples with a fixed buffer size.
+// One running PortAudio stream (ALSA, OSS) of 32-bit float samples with a fixed buffer size.
 #pragma once
 
 #include <portaudio.h>
@@ -8,33 +8,13 @@
 #include <expected>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "audio/device/audio_backend.hpp"
-#include "audio/device/portaudio_devices.hpp"
+#include "audio/device/device_stream.hpp"
 #include "audio/device/portaudio_library.hpp"
 #include "base/published.hpp"
 
 namespace vorlane {
-
-// Why a running stream stopped by itself, as `PortAudioStream::failure` tells it.
-inline constexpr const char* kStreamStoppedText = "the audio stream stopped (device gone or audio server quit)";
-inline constexpr const char* kJackServerQuitText = "the JACK server quit";
-// Why no stream opens on JACK once a server quit under a running one: PortAudio can
-// neither close that stream nor start afresh while it is open.
-inline constexpr const char* kJackServerLostText =
-    "the JACK server quit under a running stream; restart the application to reach a new one";
-
-// The largest buffer a stream accepts, in frames: JACK's largest period. PortAudio itself
-// would adapt any size, and a mistaken huge one would only fail later, allocating.
-inline constexpr uint32_t kMaxBufferFrames = 8192;
-
-struct StreamSetup {
-    PaDeviceIndex device = paNoDevice;
-    uint16_t device_channels = 0;  // channels the stream opens on the device
-    uint32_t sample_rate = 0;
-    uint32_t buffer_frames = 0;
-};
 
 // What a stream's audio thread works with; private to the stream.
 struct StreamCallbackState;
@@ -49,51 +29,49 @@ std::optional<uint64_t> frames_between(double earlier, double later, uint32_t sa
 // which must outlive the stream. Run-time faults the layer reports (underflows,
 // overflows, a stream that stopped by itself) are logged from a watcher thread, never
 // from the audio thread.
-class PortAudioStream {
+class PortAudioStream final : public DeviceStream {
 public:
     // `engine_channels` is what `render` fills; a device with more channels gets the
     // engine's channels first and silence on the rest. Once the device is open, `replaced`
     // (the running stream of that direction, if any) is stopped before the new one starts;
     // a failed open leaves it running.
-    static std::expected<std::unique_ptr<PortAudioStream>, AudioError> open_output(
+    static std::expected<std::unique_ptr<DeviceStream>, AudioError> open_output(
         const StreamSetup& setup, uint16_t engine_channels, OutputCallback render, std::atomic<uint64_t>& latency,
-        std::unique_ptr<PortAudioStream>& replaced);
+        std::unique_ptr<DeviceStream>& replaced);
     // One stream for both directions of one device, so each cycle's input and output are
     // paired: after rendering, each cycle hands `input_channels` channels of input to the
     // handler `input` holds then (none: the input is dropped). Otherwise as `open_output`.
-    static std::expected<std::unique_ptr<PortAudioStream>, AudioError> open_duplex(
+    static std::expected<std::unique_ptr<DeviceStream>, AudioError> open_duplex(
         const StreamSetup& setup, uint16_t engine_channels, uint16_t input_channels, OutputCallback render,
         Published<InputCallback>& input, std::atomic<uint64_t>& output_latency, std::atomic<uint64_t>& input_latency,
-        std::unique_ptr<PortAudioStream>& replaced);
+        std::unique_ptr<DeviceStream>& replaced);
     // `capture` receives all the device channels of the setup.
-    static std::expected<std::unique_ptr<PortAudioStream>, AudioError> open_input(
+    static std::expected<std::unique_ptr<DeviceStream>, AudioError> open_input(
         const StreamSetup& setup, InputCallback capture, std::atomic<uint64_t>& latency,
-        std::unique_ptr<PortAudioStream>& replaced);
+        std::unique_ptr<DeviceStream>& replaced);
 
-    ~PortAudioStream();
+    ~PortAudioStream() override;
     PortAudioStream(const PortAudioStream&) = delete;
     PortAudioStream& operator=(const PortAudioStream&) = delete;
 
-    // Why the stream stopped by itself, once it has (read from PortAudio on the caller's
-    // thread, never from the audio thread); none while it runs.
-    std::optional<AudioError> failure() const;
+    // Read from PortAudio on the caller's thread, never from the audio thread.
+    std::optional<AudioError> failure() const override;
 
 private:
     explicit PortAudioStream(std::unique_ptr<StreamCallbackState> state);
-    static std::expected<std::unique_ptr<PortAudioStream>, AudioError> launch(
+    static std::expected<std::unique_ptr<DeviceStream>, AudioError> launch(
         std::unique_ptr<StreamCallbackState> state, const StreamSetup& setup,
-        std::unique_ptr<PortAudioStream>& replaced);
+        std::unique_ptr<DeviceStream>& replaced);
     std::expected<void, AudioError> open(const StreamSetup& setup);
     std::expected<void, AudioError> start();
-    void watch(std::stop_token stop);
-    bool lost_with_jack_server() const;
+    void watch();
 
     PortAudioLease lease_;  // first member: PortAudio outlives the stream
     std::unique_ptr<StreamCallbackState> state_;
     PaStream* stream_ = nullptr;
     bool started_ = false;
-    bool on_jack_ = false;
-    std::jthread watcher_;
+    bool reported_stop_ = false;  // touched by the watcher only
+    std::optional<StreamWatch> watcher_;
 };
 
 }  // namespace vorlane

@@ -1,4 +1,4 @@
-// The whole road on a real audio server: the engine through the PortAudio backend plays a
+// The whole road on a real audio server: the engine through the device backend plays a
 // file, and the event pump reports it; device failures reach the caller.
 #include <gtest/gtest.h>
 
@@ -112,16 +112,12 @@ TEST_F(EngineOnJack, AnEngineRefusedForWantOfAServerComesUpWhenTheServerIsThere)
     ASSERT_TRUE(registry.call("transport_stop", Json::object()));
 }
 
-// A server that quits under a playing engine, in a child process of its own: PortAudio
-// cannot close a JACK stream whose server has quit, so the process keeps it (and PortAudio)
-// for good. A failed step is reported on stderr and the child exits with 1.
-int server_quits_under_a_playing_engine() {
-    auto fail = [](const std::string& why) {
-        std::fprintf(stderr, "step failed: %s\n", why.c_str());
-        return 1;
-    };
+// A server that quits under a playing engine: the failure is told once, the transport
+// stops, play fails with the reason while no server runs, and once a server is back both
+// play and a new engine reach it.
+TEST(EngineServerQuits, TheFailureIsToldPlayFailsAndTheEngineReconnectsToTheNextServer) {
     auto server = test::JackServer::start();
-    if (!server) return fail(server.error());
+    ASSERT_TRUE(server) << server.error();
     test::RecordingSink events;
     HeadlessDesktop desktop;
     AudioState state;
@@ -131,50 +127,44 @@ int server_quits_under_a_playing_engine() {
         auto answer = call("get_transport_state");
         return answer && answer->at("playing") == true;
     };
+    auto moves = [&] {
+        const uint64_t from = call("get_transport_state")->at("position_frames").get<uint64_t>();
+        return test::wait_until(
+            [&] { return call("get_transport_state")->at("position_frames").get<uint64_t>() > from + 4800; });
+    };
 
-    if (auto init = call("init_audio_engine", {{"sampleRate", 48000}}); !init) return fail(init.error());
-    if (auto play = call("set_click", {{"enabled", true}}); !play) return fail(play.error());
-    if (auto play = call("transport_play"); !play) return fail(play.error());
-    if (!test::wait_until([&] { return call("get_transport_state")->at("position_frames").get<uint64_t>() > 4800; })) {
-        return fail("the transport did not move");
-    }
+    ASSERT_TRUE(call("init_audio_engine", {{"sampleRate", 48000}}));
+    ASSERT_TRUE(call("set_click", {{"enabled", true}}));
+    ASSERT_TRUE(call("transport_play"));
+    ASSERT_TRUE(moves()) << "the transport did not move";
 
     server->reset();
     const std::string reason = "stream error: the JACK server quit";
     auto told = [&] {
-        size_t n = 0;
+        std::vector<Json> payloads;
         for (const auto& e : events.events()) {
-            if (e.name == "audio-device-error") {
-                if (e.payload != Json({{"reason", reason}})) return size_t{99};
-                ++n;
-            }
+            if (e.name == "audio-device-error") payloads.push_back(e.payload);
         }
-        return n;
+        return payloads;
     };
-    if (!test::wait_until([&] { return told() > 0; })) return fail("no audio-device-error event");
-    if (!test::wait_until([&] { return !state.polling->load(); })) return fail("the pump did not end");
-    if (told() != 1) return fail("the failure was not told exactly once, with its reason");
-    if (playing()) return fail("the transport still says it plays");
+    ASSERT_TRUE(test::wait_until([&] { return !told().empty(); })) << "no audio-device-error event";
+    ASSERT_TRUE(test::wait_until([&] { return !state.polling->load(); })) << "the pump did not end";
+    EXPECT_EQ(told(), std::vector<Json>{Json({{"reason", reason}})});
+    EXPECT_FALSE(playing());
 
-    const std::string lost =
-        "stream error: the JACK server quit under a running stream; restart the application to reach a new one";
-    auto play = call("transport_play");
-    if (play) return fail("play succeeded without a server");
-    if (play.error() != lost) return fail("play failed with: " + play.error());
-    if (playing()) return fail("the refused play left the transport playing");
+    auto refused = call("transport_play");
+    ASSERT_FALSE(refused) << "play succeeded without a server";
+    EXPECT_EQ(refused.error(), "no audio device found");
+    EXPECT_FALSE(playing());
 
-    // The server is back, but PortAudio's JACK client died with the old one.
-    auto again = test::JackServer::start();
-    if (!again) return fail(again.error());
-    auto init = call("init_audio_engine", {{"sampleRate", 48000}});
-    if (init) return fail("an engine came up on a JACK client that died");
-    if (init.error() != lost) return fail("init failed with: " + init.error());
-    return 0;
-}
-
-TEST(EngineServerQuitsDeathTest, TheFailureIsToldThePlayStopsAndPlayingFailsWithTheReason) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::exit(server_quits_under_a_playing_engine()), testing::ExitedWithCode(0), "");
+    auto next = test::JackServer::start();
+    ASSERT_TRUE(next) << next.error();
+    ASSERT_TRUE(call("transport_play"));
+    EXPECT_TRUE(moves()) << "play did not reach the new server";
+    ASSERT_TRUE(call("init_audio_engine", {{"sampleRate", 48000}}));
+    ASSERT_TRUE(call("transport_play"));
+    EXPECT_TRUE(moves()) << "a new engine did not reach the new server";
+    ASSERT_TRUE(call("transport_stop"));
 }
 
 }  // namespace

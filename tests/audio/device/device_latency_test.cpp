@@ -44,7 +44,7 @@ TEST_F(DeviceLatencyOnJack, ReadsJackPortLatencyRanges) {
         EXPECT_EQ(device_latency::get_device_latency(device, true, 48000), 512u) << device;
         EXPECT_EQ(device_latency::get_device_latency(device, false, 48000), 1024u) << device;
     }
-    // A device index PortAudio does not know reads as no latency.
+    // A place beyond the device list reads as no latency.
     EXPECT_EQ(device_latency::get_device_latency(99, true, 48000), 0u);
     EXPECT_EQ(device_latency::get_device_latency(UINT32_MAX, false, 48000), 0u);
 }

@@ -93,7 +93,7 @@ struct InputProbe {
     }
 };
 
-// The server's devices: "system" (2 in, 2 out, PortAudio's default) and "loopback"
+// The server's devices: "system" (2 in, 2 out, the default) and "loopback"
 // (8 in, 8 out). These tests need them to be the machine's only devices.
 class PortAudioBackendOnJack : public test::JackTest {
 protected:
@@ -121,7 +121,7 @@ TEST_F(PortAudioBackendOnJack, ListsDevicesByDirectionWithDefaultsAndChannelCoun
 }
 
 TEST_F(PortAudioBackendOnJack, OutputStreamDeliversFixedStereoBuffersAndMeasuresLatency) {
-    // JACK runs 512-frame periods; PortAudio adapts other sizes to them.
+    // JACK runs 512-frame periods; the stream adapts other sizes to them.
     for (uint32_t buffer : {512u, 128u, 2048u}) {
         SCOPED_TRACE(buffer);
         PortAudioBackend backend;
@@ -130,7 +130,7 @@ TEST_F(PortAudioBackendOnJack, OutputStreamDeliversFixedStereoBuffersAndMeasures
         auto result = backend.open_output_stream(config_with(buffer), probe.callback());
         std::string log = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(opened(result));
-        EXPECT_THAT(log, HasSubstr("[portaudio] opening output stream: requested 2ch, native 2ch, using 2ch\n"));
+        EXPECT_THAT(log, HasSubstr("[audio] opening output stream: requested 2ch, native 2ch, using 2ch\n"));
 
         ASSERT_TRUE(wait_until([&] { return probe.calls >= 20; }));
         EXPECT_EQ(probe.wrong_sizes, 0u);
@@ -154,7 +154,7 @@ TEST_F(PortAudioBackendOnJack, InputStreamDeliversAllNativeChannelsAndMeasuresLa
         auto result = backend.open_input_stream(config_with(512), probe.callback());
         std::string log = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(opened(result));
-        EXPECT_THAT(log, HasSubstr(fmt::format("[portaudio] opening input stream: {} native channels\n", c.channels)));
+        EXPECT_THAT(log, HasSubstr(fmt::format("[audio] opening input stream: {} native channels\n", c.channels)));
 
         ASSERT_TRUE(wait_until([&] { return probe.calls >= 20; }));
         EXPECT_EQ(probe.wrong_sizes, 0u);
@@ -179,7 +179,7 @@ TEST_F(PortAudioBackendOnJack, WideDeviceCarriesEngineStereoOnItsFirstChannelsAn
     auto opened_output = backend.open_output_stream(config_with(512), output.callback());
     std::string log = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(opened(opened_output));
-    EXPECT_THAT(log, HasSubstr("[portaudio] opening output stream: requested 2ch, native 8ch, using 8ch\n"));
+    EXPECT_THAT(log, HasSubstr("[audio] opening output stream: requested 2ch, native 8ch, using 8ch\n"));
     ASSERT_TRUE(opened(backend.open_input_stream(config_with(512), input.callback())));
 
     // The engine still renders stereo buffers of the stream's size.
@@ -189,8 +189,43 @@ TEST_F(PortAudioBackendOnJack, WideDeviceCarriesEngineStereoOnItsFirstChannelsAn
     EXPECT_EQ(input.noisy_extra_frames, 0u);
 }
 
+// JACK's period stays 512 frames; the engine's buffers may be smaller or larger. A ramp
+// played to "loopback" comes back with no frame lost or repeated.
+TEST_F(PortAudioBackendOnJack, EveryFrameComesBackOnceWhateverTheBufferSize) {
+    for (uint32_t buffer : {128u, 512u, 2048u}) {
+        SCOPED_TRACE(buffer);
+        uint32_t next = 0;  // both touched by the audio thread only
+        float last = 0.0f;
+        std::atomic<uint64_t> arrived{0};
+        std::atomic<uint64_t> broken{0};
+        auto ramp = [&next](std::span<float> out) {
+            for (size_t i = 0; i + 1 < out.size(); i += 2) {
+                out[i] = static_cast<float>(next++ % 65535 + 1);  // 1..65535, never silence
+                out[i + 1] = 0.0f;
+            }
+        };
+        auto check = [&](std::span<const float> in, uint16_t channels) {
+            if (in.size() != size_t{buffer} * channels) broken.fetch_add(1);
+            for (size_t frame = 0; frame < in.size() / channels; ++frame) {
+                const float value = in[frame * channels];
+                if (last == 0.0f && value == 0.0f) continue;  // before the ramp comes round
+                if (last != 0.0f && value != (last == 65535.0f ? 1.0f : last + 1.0f)) broken.fetch_add(1);
+                last = value;
+                arrived.fetch_add(1);
+            }
+        };
+        PortAudioBackend backend;  // after what its streams use, so the streams stop first
+        backend.set_output_device("loopback");
+        backend.set_input_device("loopback");
+        ASSERT_TRUE(opened(backend.open_output_stream(config_with(buffer), ramp)));
+        ASSERT_TRUE(opened(backend.open_input_stream(config_with(buffer), check)));
+        ASSERT_TRUE(wait_until([&] { return arrived >= 48000; }));
+        EXPECT_EQ(broken, 0u);
+    }
+}
+
 TEST_F(PortAudioBackendOnJack, PortsCanBeJoinedIntoALoopbackThroughTheServer) {
-    // The other loopback: PortAudio's own ports ("<client>:out_N" to "<client>:in_N"),
+    // The other loopback: the engine's own ports ("<client>:out_N" to "<client>:in_N"),
     // here on the default device, whose capture ports only bring silence.
     PortAudioBackend backend;
     OutputProbe output{.expected_samples = 512 * 2, .left = 0.125f, .right = 0.0f};
@@ -200,9 +235,9 @@ TEST_F(PortAudioBackendOnJack, PortsCanBeJoinedIntoALoopbackThroughTheServer) {
     ASSERT_TRUE(wait_until([&] { return input.calls >= 5; }));
     EXPECT_EQ(input.pair_frames, 0u);
 
-    // PortAudio numbers a client's ports on from those of its earlier streams, so the
+    // The client numbers its ports on from those of its earlier streams, so the
     // names are looked up rather than assumed.
-    const std::string client = test::JackServer::portaudio_client();
+    const std::string client = test::JackServer::engine_client();
     auto first_port = [&](const std::string& prefix) {
         std::istringstream ports(test::run({"jack_lsp", "-s", server().name()}).out);
         for (std::string port; std::getline(ports, port);) {
@@ -238,7 +273,7 @@ TEST_F(PortAudioBackendOnJack, InputOnTheOutputsDeviceRidesOnOneFullDuplexStream
     testing::internal::CaptureStderr();
     ASSERT_TRUE(opened(backend.open_input_stream(config_with(512), capture)));
     EXPECT_THAT(testing::internal::GetCapturedStderr(),
-                HasSubstr("[portaudio] output stream reopened full-duplex with 2 input channels\n"));
+                HasSubstr("[audio] output stream reopened full-duplex with 2 input channels\n"));
     ASSERT_TRUE(wait_until([&] { return inputs >= 50; }));
     EXPECT_EQ(unpaired, 0u);
     EXPECT_EQ(backend.input_latency_frames(), 512u);
@@ -383,73 +418,61 @@ TEST_F(PortAudioBackendOnJack, BackendsComingAndGoingLeaveARunningStreamAlone) {
     EXPECT_TRUE(wait_until([&] { return output.calls >= before + 20; }));
 }
 
-TEST_F(PortAudioBackendOnJack, DeviceListIsReadAfreshOnceEveryBackendIsGone) {
+TEST_F(PortAudioBackendOnJack, DeviceListIsReadAfreshAtEachListing) {
+    PortAudioBackend backend;
     {
         test::NoJackServer no_server;
-        PortAudioBackend backend;
         auto outputs = backend.enumerate_output_devices();
         ASSERT_TRUE(outputs);
         EXPECT_TRUE(outputs->empty());
     }
-    PortAudioBackend backend;
     auto outputs = backend.enumerate_output_devices();
     ASSERT_TRUE(outputs);
     EXPECT_EQ(outputs->size(), 2u);
 }
 
-// Run-time faults and a server that quits under a running stream. PortAudio cannot close
-// a JACK stream after its server has quit, so the backend leaves it behind and keeps
-// PortAudio initialised for good: this runs in a child process of its own, which reports
-// a failed step on stderr and exits with 1.
-int server_quits_under_a_running_stream() {
-    auto fail = [](const std::string& why) {
-        std::fprintf(stderr, "step failed: %s\n", why.c_str());
-        return 1;
-    };
+// Run-time faults, then a server that quits under a running stream and another that
+// starts: the stream fails with the reason, closes at once, and the same backend opens
+// a stream on the new server.
+TEST(PortAudioBackendServerQuits, TheStreamFailsClosesAtOnceAndTheNextServerIsReached) {
+    if (test::has_sound_card()) GTEST_SKIP() << "this machine's sound card would be the default device";
     test::StderrCapture log;
     auto server = test::JackServer::start();
-    if (!server) {
-        return fail(server.error());
-    }
+    ASSERT_TRUE(server) << server.error();
     PortAudioBackend backend;
     std::atomic<uint64_t> calls{0};
-    auto result = backend.open_output_stream(config_with(512), [&](std::span<float> interleaved) {
+    ASSERT_TRUE(opened(backend.open_output_stream(config_with(512), [&](std::span<float> interleaved) {
         std::fill(interleaved.begin(), interleaved.end(), 0.0f);
         // Missing JACK's deadline once makes an xrun.
-        if (calls.fetch_add(1) == 10) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        }
-    });
-    if (!result) {
-        return fail(result.error().to_string());
-    }
-    if (!wait_until([&] { return log.contains("[portaudio] audio output stream error: output underflow\n"); })) {
-        return fail("no underflow logged");
-    }
-    if (backend.output_failure()) return fail("a running stream told a failure");
-    server->reset();
-    if (!wait_until([&] { return log.contains("[portaudio] audio output stream error: the JACK server quit\n"); })) {
-        return fail("the stopped stream was not logged");
-    }
-    if (backend.output_failure() != AudioError::stream("the JACK server quit")) return fail("the failure was not told");
-    if (backend.input_failure()) return fail("an input that is not there failed");
-    // Returns at once; PortAudio itself would wait ten minutes here.
-    backend.close_output_stream();
-    if (backend.output_failure()) return fail("a closed stream still tells its failure");
-    auto reopened = backend.open_output_stream(config_with(512), [](std::span<float>) {});
-    if (reopened) return fail("a stream opened on a server that has quit");
-    // Not PortAudio's "Insufficient memory" for the ports its dead client cannot register.
-    if (reopened.error().to_string() !=
-        "stream error: the JACK server quit under a running stream; restart the application to reach a new one") {
-        return fail("reopening failed with: " + reopened.error().to_string());
-    }
-    return 0;
-}
+        if (calls.fetch_add(1) == 10) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    })));
+    EXPECT_TRUE(wait_until([&] { return log.contains("[jack] audio output stream error: xrun"); }));
+    EXPECT_EQ(backend.output_failure(), std::nullopt) << "an xrun is no failure";
 
-TEST(PortAudioBackendServerQuitsDeathTest, LogsRunTimeFaultsAndClosesWithoutWaiting) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::exit(server_quits_under_a_running_stream()), testing::ExitedWithCode(0),
-                "output underflow.*the JACK server quit");
+    server->reset();
+    ASSERT_TRUE(wait_until([&] { return backend.output_failure().has_value(); }));
+    EXPECT_EQ(backend.output_failure(), AudioError::stream("the JACK server quit"));
+    EXPECT_TRUE(wait_until([&] { return log.contains("[jack] audio output stream error: the JACK server quit\n"); }));
+    EXPECT_EQ(backend.input_failure(), std::nullopt) << "an input that is not there failed";
+    const auto closing = std::chrono::steady_clock::now();
+    backend.close_output_stream();
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(2));
+    EXPECT_EQ(backend.output_failure(), std::nullopt) << "a closed stream still tells its failure";
+    auto without_server = backend.open_output_stream(config_with(512), [](std::span<float>) {});
+    ASSERT_FALSE(without_server);
+    EXPECT_EQ(without_server.error(), AudioError::no_device());
+
+    auto next = test::JackServer::start();
+    ASSERT_TRUE(next) << next.error();
+    OutputProbe output{.expected_samples = 512 * 2};
+    InputProbe input{.expected_samples = 512 * 2, .expected_channels = 2};
+    ASSERT_TRUE(opened(backend.open_output_stream(config_with(512), output.callback())));
+    ASSERT_TRUE(opened(backend.open_input_stream(config_with(512), input.callback())));
+    EXPECT_TRUE(wait_until([&] { return output.calls >= 20 && input.calls >= 20; }));
+    EXPECT_EQ(output.wrong_sizes, 0u);
+    EXPECT_EQ(backend.output_failure(), std::nullopt);
+    backend.close_input_stream();
+    backend.close_output_stream();
 }
 
 // With no JACK server and no sound card there is no device at all.
