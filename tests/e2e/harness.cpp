@@ -98,9 +98,7 @@ Result<void> Harness::start_all() {
     xvfb_ = std::move(*xvfb);
 
     if (options_.jack) {
-        auto jack = test::JackServer::start();
-        if (!jack) return std::unexpected(jack.error());
-        jack_ = std::move(*jack);
+        if (auto jack = start_jack(); !jack) return jack;
     }
     if (options_.project_server) {
         try {
@@ -144,6 +142,16 @@ Result<void> Harness::start_all() {
     if (auto ready = wait_for("return document.readyState === 'complete'", std::chrono::seconds(60)); !ready) {
         return std::unexpected(fmt::format("the first page did not load: {}\n--- log ---\n{}", ready.error(), log()));
     }
+    return {};
+}
+
+Result<void> Harness::start_jack() {
+    test::JackServer::Options options;
+    options.name = jack_name_;
+    auto jack = test::JackServer::start(options);
+    if (!jack) return std::unexpected(jack.error());
+    jack_ = std::move(*jack);
+    jack_name_ = jack_->name();
     return {};
 }
 

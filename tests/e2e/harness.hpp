@@ -70,6 +70,10 @@ public:
     std::string api_url() const { return server_ ? server_->url() : std::string(); }
     // The project server, to stop and start again on its port (null without one).
     test::ServerProcess* server() { return server_.get(); }
+    // Stops the JACK server under the window, as when it quits; `start_jack` starts it
+    // again under the same name, where the window looks for it.
+    void stop_jack() { jack_.reset(); }
+    Result<void> start_jack();
     const std::filesystem::path& artifacts() const { return artifacts_; }
     const std::string& display() const { return xvfb_->display(); }
     pid_t display_pid() const { return xvfb_->pid(); }
@@ -115,6 +119,7 @@ private:
     std::filesystem::path log_file_;
     std::unique_ptr<Xvfb> xvfb_;
     std::unique_ptr<test::JackServer> jack_;
+    std::string jack_name_;
     std::unique_ptr<test::ServerProcess> server_;
     std::vector<std::string> env_;
     std::optional<ChildProcess> driver_;

@@ -247,6 +247,44 @@ TEST_F(SessionEditing, TheMixIsExportedAndTheLatencyCalibratedFromTheWindow) {
     EXPECT_NE(shown.find("confidence"), std::string::npos) << shown;
 }
 
+// The audio server quits under the playing window and comes back: the window says why the
+// sound stopped, and Play plays again on the server that runs then.
+TEST_F(SessionEditing, PlayReachesTheAudioServerAgainAfterItQuitAndCameBack) {
+    test::Person ada = test::sign_up(api(), "ada@example.test", "Ada Quill");
+    const std::string project = test::create_project(api(), ada, "Demo");
+    ASSERT_FALSE(project.empty());
+    test::TempDir files;
+    const auto tone = files.path() / "Hum.wav";
+    write_tone(tone, 48000, 30, 0.5f);
+
+    sign_in("ada@example.test");
+    ASSERT_NO_FATAL_FAILURE(import_into_session(project, tone));
+    wait_text("Hum", 30s);
+    press("Play");
+    EXPECT_GT(rms(window_output(0.5)), 0.2) << "the tone plays";
+
+    harness().stop_jack();
+    wait_text("Audio device error");
+    wait_text("stream error: the JACK server quit");
+    // Told once, though it stopped the input with the output.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(js("return document.querySelectorAll('[aria-label=Notices] li').length").get<int>(), 1);
+    // On top of the lanes, where the musician sees it.
+    EXPECT_TRUE(js("const notice = document.querySelector('[aria-label=Notices] li');"
+                   "const box = notice.getBoundingClientRect();"
+                   "return notice.contains(document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2));")
+                    .get<bool>());
+    ASSERT_TRUE(ui().control("Play")) << "the transport does not show it stopped";
+    step("server-quit");
+
+    ASSERT_TRUE(harness().start_jack());
+    press("Play");
+    EXPECT_GT(rms(window_output(1.0)), 0.2) << "the tone plays on the server that came back";
+    ASSERT_TRUE(ui().control("Pause"));
+    step("playing-again");
+    press("Pause");
+}
+
 TEST_F(SessionEditing, AProjectOpenedBeforeRecordsWithoutTheServerAndUploadsWhenItIsBack) {
     test::Person ada = test::sign_up(api(), "ada@example.test", "Ada Quill");
     const std::string project = test::create_project(api(), ada, "Night Train");

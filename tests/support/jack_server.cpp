@@ -137,7 +137,7 @@ JackServerVariable::~JackServerVariable() {
 }
 
 std::expected<std::unique_ptr<JackServer>, std::string> JackServer::start(Options options) {
-    std::string name = unique_server_name();
+    std::string name = options.name.empty() ? unique_server_name() : options.name;
     std::filesystem::path log = std::filesystem::temp_directory_path() / (name + ".log");
     std::vector<std::string> args = {"jackd", "--no-realtime", "-n", name,   "-L", std::to_string(options.loopback_channels),
                                      "-d",    "dummy",         "-r", "48000", "-p", std::to_string(options.period_frames),

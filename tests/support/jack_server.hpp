@@ -55,6 +55,7 @@ public:
     struct Options {
         uint16_t loopback_channels = 2;
         uint32_t period_frames = 512;
+        std::string name{};  // none: a name no other process or run uses
     };
 
     // Starts the server and waits until it takes clients; the error carries jackd's output.

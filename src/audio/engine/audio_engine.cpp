@@ -113,11 +113,16 @@ std::optional<AudioError> once(std::optional<AudioError> failure, bool& told) {
 }  // namespace
 
 std::optional<AudioError> AudioEngine::take_new_failure() {
-    if (auto output = once(backend_->output_failure(), output_failure_told_)) {
+    const std::optional<AudioError> output_failure = backend_->output_failure();
+    if (auto output = once(output_failure, output_failure_told_)) {
         transport_->playing.store(false, std::memory_order_release);
         return output;
     }
-    if (auto input = once(backend_->input_failure(), input_failure_told_)) return input;
+    // An input that fails with the output (riding on its stream, or under the same audio
+    // server) was told with it.
+    if (auto input = once(backend_->input_failure(), input_failure_told_); input && input != output_failure) {
+        return input;
+    }
     return once(recorder_.capture_failure(), capture_failure_told_);
 }
 

@@ -235,6 +235,23 @@ TEST_F(Engine, AFailedInputIsToldOnceAndLeavesTheTransportPlaying) {
     EXPECT_TRUE(engine->is_playing());
 }
 
+// When one cause stops both directions (an audio server that quits), it is told once.
+TEST_F(Engine, AnInputFailingWithTheOutputIsToldOnceWithIt) {
+    ASSERT_TRUE(engine->play());
+    const AudioError quit = AudioError::stream("the JACK server quit");
+    backend->output_failed = quit;
+    backend->input_failed = quit;
+    EXPECT_EQ(engine->take_new_failure(), quit);
+    EXPECT_EQ(engine->take_new_failure(), std::nullopt);
+    EXPECT_EQ(engine->take_new_failure(), std::nullopt);
+
+    // An input failing for a cause of its own is still told.
+    backend->input_failed = std::nullopt;
+    EXPECT_EQ(engine->take_new_failure(), std::nullopt);
+    backend->input_failed = AudioError::stream("device unplugged");
+    EXPECT_EQ(engine->take_new_failure(), AudioError::stream("device unplugged"));
+}
+
 TEST_F(Engine, TakingTheMetersResetsTheirPeaks) {
     ASSERT_TRUE(engine->load_track_from_file(kTrack, numbered_wav("a.wav", 48000), 0));
     auto out = first_audible_buffer();
