@@ -206,6 +206,13 @@ JackServer::~JackServer() {
     }
 }
 
+void JackServer::kill_now() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
 std::expected<void, std::string> JackServer::connect(const std::string& from, const std::string& to) const {
     return run_tool({"jack_connect", "-s", name_, from, to});
 }

@@ -64,6 +64,8 @@ public:
 
     // Stops the server (SIGTERM, SIGKILL if it lingers) and restores JACK_DEFAULT_SERVER.
     ~JackServer();
+    // Kills the server at once (SIGKILL), as a crash would: its clients are not told.
+    void kill_now();
     JackServer(const JackServer&) = delete;
     JackServer& operator=(const JackServer&) = delete;
 

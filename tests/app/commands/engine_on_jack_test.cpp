@@ -112,9 +112,9 @@ TEST_F(EngineOnJack, AnEngineRefusedForWantOfAServerComesUpWhenTheServerIsThere)
     ASSERT_TRUE(registry.call("transport_stop", Json::object()));
 }
 
-// A server that quits under a playing engine: the failure is told once, the transport
-// stops, play fails with the reason while no server runs, and once a server is back both
-// play and a new engine reach it.
+// A server killed under a playing engine: the failure is told once, the transport stops,
+// play fails while no server runs, and once a server is back both play and a new engine
+// reach it.
 TEST(EngineServerQuits, TheFailureIsToldPlayFailsAndTheEngineReconnectsToTheNextServer) {
     auto server = test::JackServer::start();
     ASSERT_TRUE(server) << server.error();
@@ -138,7 +138,7 @@ TEST(EngineServerQuits, TheFailureIsToldPlayFailsAndTheEngineReconnectsToTheNext
     ASSERT_TRUE(call("transport_play"));
     ASSERT_TRUE(moves()) << "the transport did not move";
 
-    server->reset();
+    (*server)->kill_now();
     const std::string reason = "stream error: the JACK server quit";
     auto told = [&] {
         std::vector<Json> payloads;
