@@ -2,8 +2,8 @@
 // file, and the event pump reports it; device failures reach the caller.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "app/core/command_registry.hpp"
 #include "support/files.hpp"

@@ -4,12 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
-#include <thread>
+#include <chrono>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "support/files.hpp"
 #include "support/jack_server.hpp"
