@@ -181,6 +181,11 @@ JackServer::JackServer(std::string name, pid_t pid, std::filesystem::path log)
 std::string JackServer::engine_client() { return "Vorlane-" + std::to_string(getpid()); }
 
 JackServer::~JackServer() {
+    if (killed_) {
+        Options same_name;
+        same_name.name = name_;
+        static_cast<void>(start(same_name));  // registers, reclaiming the slot, and stops again
+    }
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         const auto deadline = Clock::now() + std::chrono::seconds(10);
@@ -211,6 +216,7 @@ void JackServer::kill_now() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
+    killed_ = true;
 }
 
 std::expected<void, std::string> JackServer::connect(const std::string& from, const std::string& to) const {

@@ -65,6 +65,9 @@ public:
     // Stops the server (SIGTERM, SIGKILL if it lingers) and restores JACK_DEFAULT_SERVER.
     ~JackServer();
     // Kills the server at once (SIGKILL), as a crash would: its clients are not told.
+    // JACK then keeps the server's slot in its machine-wide registry (eight servers at
+    // most) until a server of the same name registers: the destructor starts one and
+    // stops it.
     void kill_now();
     JackServer(const JackServer&) = delete;
     JackServer& operator=(const JackServer&) = delete;
@@ -83,6 +86,7 @@ private:
 
     std::string name_;
     pid_t pid_;
+    bool killed_ = false;
     std::filesystem::path log_;
     JackServerVariable variable_;
 };
